@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace sonvero {
+
+// Removes files, to the Trash or for good. Failures carry the layer's own message, which the
+// window shows in the layer's message box.
+class FileRemover {
+  public:
+    virtual ~FileRemover() = default;
+
+    struct Result {
+        bool ok = true;
+        std::string message; // empty when ok
+    };
+
+    [[nodiscard]] virtual Result moveToTrash(const std::string& path) = 0;
+    [[nodiscard]] virtual Result deleteForGood(const std::string& path) = 0;
+};
+
+// The freedesktop.org Trash: $XDG_DATA_HOME/Trash, or $topdir/.Trash/$uid and
+// $topdir/.Trash-$uid on other mounts. Environment read at each call.
+std::unique_ptr<FileRemover> makeFreedesktopRemover();
+
+} // namespace sonvero

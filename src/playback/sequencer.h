@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace sonvero {
+
+// The MIDI sequencer: devices counted from 1, 0 names none. Results are returned but the
+// program does not act on them. All calls come from the user-interface thread.
+class Sequencer {
+  public:
+    virtual ~Sequencer() = default;
+
+    // Starts getting ready (synthesizer, SoundFont, audio output) off the calling thread.
+    virtual void prepare() {}
+    // Opens a device on the file at `path` (raw bytes); 0 when the file or the service fails.
+    // Waits for prepare() to finish.
+    [[nodiscard]] virtual std::uint32_t open(const std::string& path) = 0;
+    // Plays from the beginning without waiting; non-zero when `id` names no open device.
+    virtual int play(std::uint32_t id) = 0;
+    // Stops and releases the device; unknown or closed ids are harmless (non-zero result).
+    virtual int close(std::uint32_t id) = 0;
+};
+
+// Never sounds; every open fails. For machines without the service and for tests.
+std::unique_ptr<Sequencer> makeNullSequencer();
+
+} // namespace sonvero

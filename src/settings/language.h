@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+namespace sonvero {
+
+// Texts that follow the interface language, as UTF-8.
+struct MainTexts {
+    const char* msgDelete;
+    const char* msgChooseFile;
+    const char* msgOverwrite;
+    const char* txtSize;
+    const char* txtBytes;
+    const char* play;
+    const char* stop;
+    const char* exit;
+    const char* copy;
+    const char* move;
+    const char* remove;
+};
+
+struct OptionTexts {
+    const char* chkConfir;
+    const char* label1;
+    const char* chkRecycle;
+    const char* save;
+    const char* cancel;
+};
+
+// French only for the exact bytes "Francais"; any other value, empty included, is English.
+bool isFrench(const std::string& language);
+const MainTexts& mainTexts(const std::string& language);
+const OptionTexts& optionTexts(const std::string& language);
+
+} // namespace sonvero

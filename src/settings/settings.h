@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sonvero {
+
+// The settings the main window keeps in memory for the whole run.
+struct MemorySettings {
+    std::string language; // as stored, bytes unchanged
+    bool askConfirmation = false;
+    bool useRecycleBin = false;
+};
+
+// What one load found besides the settings.
+struct LoadOutcome {
+    std::string folder;              // "repertoire", empty when absent
+    std::vector<std::string> errors; // store messages to show, in order (notice first)
+};
+
+// Reads folder, flags and language into `settings`. A value that cannot be read is reported
+// and passed over; the others are still read. Absent flags leave their setting unchanged.
+LoadOutcome loadStoredSettings(const std::filesystem::path& file, MemorySettings& settings);
+
+// Stores the folder. Throws StoreError when the write is refused; a key that cannot be
+// created is passed over silently.
+void saveDirectory(const std::filesystem::path& file, const std::string& folder);
+
+// The options dialog's three choices; the defaults are the dialog's initial state.
+struct OptionChoices {
+    bool french = true;
+    bool confirmation = true;
+    bool recycle = true;
+};
+
+// Reads the dialog's choices (language compared with case ignored; a false flag unticks).
+// Returns the messages of values that could not be read; the others are still read.
+std::vector<std::string> readOptionChoices(const std::filesystem::path& file,
+                                           OptionChoices& choices);
+
+// Writes "langue", "recycle" and "confirmation". Throws StoreError when a write is refused.
+void saveOptionChoices(const std::filesystem::path& file, const OptionChoices& choices);
+
+} // namespace sonvero

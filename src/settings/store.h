@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace sonvero {
+
+// Raised with the store's own messages: "Failed to set data for 'x'", "Invalid data type for
+// 'x'", "Failed to get data for 'x'".
+class StoreError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Registry value types, numbered as in registry exports (hex(N)).
+enum class ValueType : std::uint32_t {
+    None = 0,
+    String = 1,
+    ExpandString = 2,
+    Binary = 3,
+    Dword = 4,
+};
+
+// The per-user key "Software\Sonvero", kept in a registry-export text file. One instance per
+// routine: open, read or write, close. Nothing is cached between instances; writes reach the
+// file at close, by atomic replace, under an advisory lock held from a creating open to close.
+class SettingsKey {
+  public:
+    explicit SettingsKey(std::filesystem::path file);
+    ~SettingsKey(); // closes; a pending write that fails here is lost silently
+    SettingsKey(const SettingsKey&) = delete;
+    SettingsKey& operator=(const SettingsKey&) = delete;
+
+    // Open without creating: false when there is no file or no section. Never throws.
+    [[nodiscard]] bool open();
+    // Open for writing, creating the folder, file and section as needed: false when that
+    // cannot be done (nothing is reported then). Never throws.
+    [[nodiscard]] bool create();
+
+    // Empty when absent or without data; throws StoreError for another type.
+    std::string readString(std::string_view name);
+    // nullopt when absent; non-zero is true; throws StoreError (type, or data over 4 bytes).
+    std::optional<bool> readFlag(std::string_view name);
+    bool hasValue(std::string_view name);
+
+    // Only after create(). Throw StoreError("Failed to set data for 'name'") when refused.
+    void writeString(std::string_view name, const std::string& value);
+    void writeFlag(std::string_view name, bool value);
+
+    // Writes pending values (atomic replace) and releases the lock. Throws StoreError with
+    // the "Failed to set data" message of the first pending value when the file cannot be
+    // replaced.
+    void close();
+
+    // A message to show once when open()/create() found a file that could not be parsed and
+    // kept it aside; empty otherwise.
+    std::string takeNotice();
+
+  private:
+    struct State;
+    std::filesystem::path file_;
+    std::unique_ptr<State> state_;
+};
+
+// $XDG_CONFIG_HOME/sonvero/settings.reg, with ~/.config when XDG_CONFIG_HOME is unset or not
+// absolute.
+std::filesystem::path defaultSettingsFile();
+
+} // namespace sonvero
