@@ -15,13 +15,16 @@ struct Drive {
     std::string text() const;
 };
 
-// "/", the home folder's file system and removable media under /media, /run/media and /mnt,
-// read from `mountsFile`; pseudo file systems skipped; no duplicates. Labels come from
-// /dev/disk/by-label.
+// "/" first, then, sorted, the file system holding `homeFolder` ($HOME when empty) and the media
+// mounted under /media, /run/media and /mnt, read from `mountsFile`; kernel pseudo file systems
+// (and tmpfs under the media folders) skipped; each mount point once. Labels come from the links
+// in `labelsFolder`.
 std::vector<Drive> listDrives(const std::string& mountsFile = "/proc/self/mounts",
-                              const std::string& homeFolder = {});
+                              const std::string& homeFolder = {},
+                              const std::string& labelsFolder = "/dev/disk/by-label");
 
-// The mount point holding `folder` among `drives` (the longest matching prefix).
+// Index of the drive holding `folder` among `drives` (the longest mount point on its way); 0 when
+// none holds it.
 std::size_t driveIndexFor(const std::vector<Drive>& drives, const std::string& folder);
 
 // Regular, non-hidden files of `folder` whose name ends in ".mid" with case ignored, sorted
@@ -33,26 +36,28 @@ std::vector<std::string> listSubfolders(const std::string& folder);
 
 // One row of the folder list: the way down from the mount point, then the subfolders.
 struct FolderRow {
-    std::string path;  // full path, raw bytes
-    std::string name;  // what the row shows (raw bytes; the mount point shows whole)
-    int depth = 0;     // indentation level
+    std::string path; // full path, raw bytes
+    std::string name; // what the row shows (raw bytes; the mount point shows whole)
+    int depth = 0;    // indentation level
     bool current = false;
 };
 
-// Rows for `folder` under the mount point `mountPoint`. Throws IoError.
+// Rows for `folder` under the mount point `mountPoint` ("/" stands in when `folder` is not under
+// it): the mount point, each folder on the way, the current one, its subfolders. Throws IoError.
 std::vector<FolderRow> folderRows(const std::string& mountPoint, const std::string& folder);
 
-// Absolute, without a trailing "/" except for "/" itself; "." and ".." resolved lexically.
+// Absolute (against the process's current folder), without a trailing "/" except for "/" itself;
+// "." and ".." resolved lexically, without looking at links.
 std::string normalizeFolder(const std::string& folder);
 
-// The folder and the name joined by one "/", none added after "/".
+// The folder and the name joined by one "/", none added when the folder ends in "/".
 std::string joinPath(const std::string& folder, const std::string& name);
 
-// Size of a regular file; nullopt when there is none.
+// Size of a regular file (links followed); nullopt when there is none.
 std::optional<std::uint64_t> regularFileSize(const std::string& path);
 
-// Digits grouped in threes by `separator` ("," when the separator is longer than one
-// character).
+// Digits grouped in threes by `separator`, UTF-8 ("," when it is longer than one character;
+// no separator when it is empty).
 std::string groupDigits(std::uint64_t value, const std::string& separator);
 
 // txtSize, a line feed, the grouped size and txtBytes.

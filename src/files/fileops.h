@@ -9,9 +9,11 @@ namespace sonvero {
 class CopyProgress {
   public:
     virtual ~CopyProgress() = default;
-    virtual void begin(std::uint64_t total) = 0;   // before the first block
+    virtual void begin(std::uint64_t total) = 0;     // once the source is open, before any block
     virtual void advance(std::uint64_t written) = 0; // bytes written so far, after each block
-    virtual void end() = 0;                          // always, after success or failure
+    // Always once a copy has started (even when the source could not be opened), after success
+    // or failure; a copy of a file onto itself starts nothing and reports nothing.
+    virtual void end() = 0;
 };
 
 // The folder with a trailing "/" added when missing.

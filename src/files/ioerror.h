@@ -8,7 +8,9 @@ namespace sonvero {
 // A failed file or folder operation, carrying the program's I/O error code.
 class IoError : public std::runtime_error {
   public:
+    // The message is the table's message for `code`.
     explicit IoError(int code);
+    IoError(int code, const std::string& message);
     int code() const { return code_; }
 
   private:
@@ -19,8 +21,12 @@ class IoError : public std::runtime_error {
 std::string ioErrorMessage(int code);
 
 // errno to the program's code. ENOENT gives 3 instead of 2 when a folder on the way to `path`
-// is missing.
+// is missing. An errno without a code of its own is returned as it is.
 int ioCodeFromErrno(int err, const std::string& path = {});
+
+// The error for errno `err`. An errno without a code of its own says "I/O error N" with its own
+// number, even where that number is also a table code (EIO is 5, yet not "File access denied").
+IoError ioErrorFromErrno(int err, const std::string& path = {});
 
 [[noreturn]] void throwIoError(int err, const std::string& path = {});
 

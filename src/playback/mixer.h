@@ -10,8 +10,9 @@ namespace sonvero {
 class Mixer {
   public:
     virtual ~Mixer() = default;
-    // Left channel, or nullopt when there is no mixer.
+    // Left channel, or nullopt when there is no mixer or no Master control.
     virtual std::optional<std::uint16_t> leftVolume() = 0;
+    // Sets both channels (a mono control takes `left`); does nothing without a mixer.
     virtual void setVolume(std::uint16_t left, std::uint16_t right) = 0;
 };
 
@@ -22,7 +23,7 @@ std::unique_ptr<Mixer> makeNullMixer();
 
 // L x 50 / 65535, truncated: 0..50.
 int sliderFromLevel(std::uint16_t left);
-// position x 65535 / 50, truncated.
+// position x 65535 / 50, truncated; positions outside 0..50 are taken as the nearest end.
 std::uint16_t levelFromSlider(int position);
 
 } // namespace sonvero

@@ -1,0 +1,60 @@
+#include "app/list_models.h"
+
+#include "files/names.h"
+
+#include <QApplication>
+#include <QStyle>
+
+namespace sonvero {
+
+void FileListModel::setNames(std::vector<std::string> names) {
+    beginResetModel();
+    names_ = std::move(names);
+    endResetModel();
+}
+
+int FileListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(names_.size());
+}
+
+QVariant FileListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(names_.size()))
+        return {};
+    if (role == Qt::DisplayRole)
+        return QString::fromUtf8(displayName(names_[static_cast<std::size_t>(index.row())]));
+    return {};
+}
+
+void FolderListModel::setRows(std::vector<FolderRow> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    currentRow_ = -1;
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (rows_[i].current)
+            currentRow_ = static_cast<int>(i);
+    endResetModel();
+}
+
+int FolderListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant FolderListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= static_cast<int>(rows_.size()))
+        return {};
+    const FolderRow& row = rows_[static_cast<std::size_t>(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+        return QString(row.depth * 2, QLatin1Char(' ')) + QString::fromUtf8(displayName(row.name));
+    case Qt::DecorationRole: {
+        // The way down to the current folder shows open folders, its subfolders closed ones.
+        const bool open = index.row() <= currentRow_;
+        return QApplication::style()->standardIcon(open ? QStyle::SP_DirOpenIcon
+                                                        : QStyle::SP_DirClosedIcon);
+    }
+    default:
+        return {};
+    }
+}
+
+} // namespace sonvero

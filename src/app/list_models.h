@@ -1,0 +1,65 @@
+#pragma once
+
+#include "files/browser.h"
+
+#include <QAbstractListModel>
+#include <string>
+#include <vector>
+
+namespace sonvero {
+
+// The file list's rows: names kept as raw bytes, decoded only when a row is drawn.
+class FileListModel : public QAbstractListModel {
+    Q_OBJECT
+  public:
+    using QAbstractListModel::QAbstractListModel;
+
+    void setNames(std::vector<std::string> names);
+    const std::vector<std::string>& names() const { return names_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+  private:
+    std::vector<std::string> names_;
+};
+
+// The folder list's rows: the way down from the mount point, then the subfolders.
+class FolderListModel : public QAbstractListModel {
+    Q_OBJECT
+  public:
+    using QAbstractListModel::QAbstractListModel;
+
+    void setRows(std::vector<FolderRow> rows);
+    const std::vector<FolderRow>& rows() const { return rows_; }
+    int currentRow() const { return currentRow_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+  private:
+    std::vector<FolderRow> rows_;
+    int currentRow_ = -1;
+};
+
+} // namespace sonvero
+
+#include <QStyledItemDelegate>
+
+namespace sonvero {
+
+// Rows of a fixed height, as the window's lists are laid out.
+class FixedRowDelegate : public QStyledItemDelegate {
+  public:
+    FixedRowDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(height_);
+        return size;
+    }
+
+  private:
+    int height_;
+};
+
+} // namespace sonvero

@@ -1,0 +1,645 @@
+#include "app/main_window.h"
+
+#include "app/about_box.h"
+#include "app/boxes.h"
+#include "app/link_label.h"
+#include "app/list_models.h"
+#include "app/pictures.h"
+#include "files/fileops.h"
+#include "files/ioerror.h"
+#include "files/names.h"
+#include "settings/option.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QLocale>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QSlider>
+#include <QUrl>
+#include <algorithm>
+#include <climits>
+#include <exception>
+
+namespace sonvero {
+
+namespace {
+
+constexpr const char* versionText = SONVERO_VERSION;
+
+QFont windowFont() {
+    QFont font(QStringLiteral("Verdana"));
+    font.setPixelSize(11);
+    return font;
+}
+
+std::string fileNamePart(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The thousands separator of the user's locale, as UTF-8.
+std::string groupSeparator() { return QLocale::system().groupSeparator().toStdString(); }
+
+// The hourglass over every window of the program while a copy runs.
+class WaitCursor {
+  public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+    WaitCursor(const WaitCursor&) = delete;
+    WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+// Shows a copy on the progress bar; sizes past the bar's int range are scaled down.
+class BarProgress : public CopyProgress {
+  public:
+    explicit BarProgress(QProgressBar* bar) : bar_(bar) {}
+    void begin(std::uint64_t total) override {
+        total_ = total;
+        while ((total >> shift_) > static_cast<std::uint64_t>(INT_MAX))
+            ++shift_;
+        bar_->setRange(0, static_cast<int>(total >> shift_));
+        bar_->setValue(0);
+        bar_->show();
+    }
+    void advance(std::uint64_t written) override {
+        // A source that grows while it is copied keeps the bar full.
+        bar_->setValue(static_cast<int>(std::min(written, total_) >> shift_));
+    }
+    void end() override {
+        bar_->setValue(0);
+        bar_->hide();
+    }
+
+  private:
+    QProgressBar* bar_;
+    std::uint64_t total_ = 0;
+    int shift_ = 0;
+};
+
+} // namespace
+
+template <typename F> void TfrmMain::guarded(F&& handler) {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        showErrorBox(this, error.what());
+    }
+}
+
+TfrmMain::TfrmMain(Services& services, QWidget* parent)
+    : QWidget(parent), services_(services), playback_(*services.sequencer) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("Sonvero"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(273, 326);
+    setFont(windowFont());
+    setWindowIcon(QIcon(QPixmap::fromImage(programIcon())));
+    buildControls();
+    buildMenus();
+
+    // The lists start in the process's current folder.
+    drives_ = listDrives(services_.mountsFile, services_.homeFolder);
+    if (drives_.empty())
+        drives_.push_back(Drive{"/", {}});
+    for (const Drive& drive : drives_)
+        DriveBox->addItem(QString::fromUtf8(displayName(drive.text())));
+    guarded([&] {
+        const std::string start = normalizeFolder(services_.startFolder);
+        auto files = listMidiFiles(start);
+        driveIndex_ = static_cast<int>(driveIndexFor(drives_, start));
+        auto rows = folderRows(drives_[static_cast<std::size_t>(driveIndex_)].mountPoint, start);
+        syncDriveBox();
+        showFolder(start, std::move(files), std::move(rows));
+    });
+
+    FormCreate();
+
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::buildControls() {
+    DriveBox = new QComboBox(this);
+    DriveBox->setObjectName(QStringLiteral("DriveBox"));
+    DriveBox->setGeometry(12, 8, 153, 19);
+
+    DirList = new QListView(this);
+    DirList->setObjectName(QStringLiteral("DirList"));
+    DirList->setGeometry(12, 32, 153, 116);
+    folderModel_ = new FolderListModel(this);
+    DirList->setModel(folderModel_);
+
+    FileList = new QListView(this);
+    FileList->setObjectName(QStringLiteral("FileList"));
+    FileList->setGeometry(12, 152, 153, 132);
+    fileModel_ = new FileListModel(this);
+    FileList->setModel(fileModel_);
+    FileList->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    for (QListView* list : {DirList, FileList}) {
+        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        list->setSelectionMode(QAbstractItemView::SingleSelection);
+        list->setUniformItemSizes(true);
+        list->setItemDelegate(new FixedRowDelegate(16, list));
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list->setTextElideMode(Qt::ElideRight);
+    }
+
+    auto button = [this](const char* name, const QString& text, QRect geometry) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setGeometry(geometry);
+        b->setAutoDefault(true); // Enter clicks the focused button
+        return b;
+    };
+    cmdPlay = button("cmdPlay", QStringLiteral("#"), {181, 8, 76, 24});
+    cmdPlay->setDefault(true);
+    cmdStop = button("cmdStop", QStringLiteral("#"), {181, 46, 76, 24});
+    cmdOpt = button("cmdOpt", QStringLiteral("Options"), {181, 84, 76, 25});
+    cmdExit = button("cmdExit", QStringLiteral("#"), {180, 280, 77, 25});
+
+    sldvol = new QSlider(Qt::Horizontal, this);
+    sldvol->setObjectName(QStringLiteral("sldvol"));
+    sldvol->setGeometry(176, 212, 89, 17);
+    sldvol->setRange(0, 50);
+    sldvol->setSingleStep(1);
+    sldvol->setPageStep(5);
+    sldvol->setTickInterval(5);
+    sldvol->setTickPosition(QSlider::TicksBelow);
+    sldvol->setValue(0);
+
+    lblSize = new QLabel(QStringLiteral("lblSize"), this);
+    lblSize->setObjectName(QStringLiteral("lblSize"));
+    lblSize->setGeometry(176, 240, 89, 33);
+    lblSize->setWordWrap(false);
+    lblSize->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    Label1 = new QLabel(QString::fromUtf8(copyrightNotice), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->move(12, 292);
+    Label1->adjustSize();
+
+    lblURL = new LinkLabel(QStringLiteral("Kelbrin"), this);
+    lblURL->setObjectName(QStringLiteral("lblURL"));
+    QFont linkFont(QStringLiteral("MS Sans Serif"));
+    linkFont.setPixelSize(11);
+    linkFont.setUnderline(true);
+    lblURL->setFont(linkFont);
+    QPalette linkPalette = lblURL->palette();
+    linkPalette.setColor(QPalette::WindowText, Qt::blue);
+    lblURL->setPalette(linkPalette);
+    lblURL->setCursor(Qt::PointingHandCursor);
+    lblURL->move(120, 292);
+    lblURL->adjustSize();
+
+    lblVer = new QLabel(QStringLiteral("Version"), this);
+    lblVer->setObjectName(QStringLiteral("lblVer"));
+    lblVer->move(12, 308);
+    lblVer->adjustSize();
+
+    PB = new QProgressBar(this);
+    PB->setObjectName(QStringLiteral("PB"));
+    PB->setGeometry(136, 308, 134, 15);
+    PB->setRange(0, 100);
+    PB->setTextVisible(false);
+    PB->hide();
+
+    imaCopy = copyPicture();
+    imaCut = cutPicture();
+    imaDelete = deletePicture();
+
+    setTabOrder(DriveBox, DirList);
+    setTabOrder(DirList, FileList);
+    setTabOrder(FileList, cmdPlay);
+    setTabOrder(cmdPlay, cmdStop);
+    setTabOrder(cmdStop, cmdOpt);
+    setTabOrder(cmdOpt, cmdExit);
+    setTabOrder(cmdExit, sldvol);
+    DriveBox->setFocus();
+
+    for (QWidget* w : std::initializer_list<QWidget*>{DriveBox, DirList, FileList, sldvol})
+        w->installEventFilter(this);
+
+    connect(cmdPlay, &QPushButton::clicked, this, &TfrmMain::cmdPlayClick);
+    connect(cmdStop, &QPushButton::clicked, this, &TfrmMain::cmdStopClick);
+    connect(cmdExit, &QPushButton::clicked, this, &TfrmMain::cmdExitClick);
+    connect(cmdOpt, &QPushButton::clicked, this, &TfrmMain::cmdOptClick);
+    connect(lblURL, &LinkLabel::doubleClicked, this, &TfrmMain::lblURLClick);
+    connect(FileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TfrmMain::FileListChange);
+    connect(FileList, &QListView::clicked, this, &TfrmMain::FileListChange);
+    connect(FileList, &QListView::doubleClicked, this, &TfrmMain::cmdPlayClick);
+    connect(DirList, &QListView::doubleClicked, this,
+            [this](const QModelIndex& index) { enterFolderRow(index.row()); });
+    connect(DriveBox, &QComboBox::activated, this, &TfrmMain::chooseDrive);
+}
+
+void TfrmMain::buildMenus() {
+    PopupMenu = new QMenu(this);
+    PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+    popCopy = PopupMenu->addAction(QStringLiteral("Copy"));
+    popCopy->setObjectName(QStringLiteral("popCopy"));
+    popMove = PopupMenu->addAction(QStringLiteral("Move"));
+    popMove->setObjectName(QStringLiteral("popMove"));
+    popDelete = PopupMenu->addAction(QStringLiteral("Delete"));
+    popDelete->setObjectName(QStringLiteral("popDelete"));
+    connect(popCopy, &QAction::triggered, this, &TfrmMain::popCopyClick);
+    connect(popMove, &QAction::triggered, this, &TfrmMain::popMoveClick);
+    connect(popDelete, &QAction::triggered, this, &TfrmMain::popDeleteClick);
+    connect(FileList, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        PopupMenu->popup(FileList->viewport()->mapToGlobal(pos));
+    });
+
+    windowMenu = new QMenu(this);
+    windowMenu->setObjectName(QStringLiteral("windowMenu"));
+    auto command = [this](QAction* action, int value) {
+        action->setData(value);
+        connect(action, &QAction::triggered, this, [this, value] { FormSystemCommand(value); });
+    };
+    command(windowMenu->addAction(QStringLiteral("Minimize")), scMinimize);
+    windowMenu->addSeparator();
+    command(windowMenu->addAction(QStringLiteral("Close")), scClose);
+    windowMenu->addSeparator()->setData(cmdAboutSeparator);
+    command(windowMenu->addAction(QStringLiteral("About Sonvero")), cmdAbout);
+    // Alt+Space opens the window menu, as window managers do with theirs.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
+    connect(menuKey, &QShortcut::activated, this,
+            [this] { windowMenu->popup(mapToGlobal(QPoint(0, 0))); });
+}
+
+void TfrmMain::FormCreate() {
+    LoadSettings();
+    lblVer->setText(lblVer->text() + QStringLiteral(" ") + QString::fromLatin1(versionText));
+    lblVer->adjustSize();
+    ReadAuxVolume();
+    sldvol->setValue(LeftVolume);
+    connect(sldvol, &QSlider::valueChanged, this, &TfrmMain::sldVolChange);
+}
+
+// ---- Settings
+
+void TfrmMain::LoadSettings() {
+    LoadOutcome outcome = loadStoredSettings(services_.settingsFile, settings);
+    for (const std::string& error : outcome.errors)
+        showErrorBox(this, error);
+    guarded([&] { setFolder(outcome.folder); });
+    ApplyLanguage();
+    lblSize->setText(QString::fromUtf8(texts->txtSize));
+    SetPopupPictures();
+}
+
+void TfrmMain::SaveDirectory() { saveDirectory(services_.settingsFile, currentFolder_); }
+
+void TfrmMain::ApplyLanguage() {
+    texts = &mainTexts(settings.language);
+    cmdPlay->setText(QString::fromUtf8(texts->play));
+    cmdStop->setText(QString::fromUtf8(texts->stop));
+    cmdExit->setText(QString::fromUtf8(texts->exit));
+    popCopy->setText(QString::fromUtf8(texts->copy));
+    popMove->setText(QString::fromUtf8(texts->move));
+    popDelete->setText(QString::fromUtf8(texts->remove));
+}
+
+void TfrmMain::SetPopupPictures() {
+    popCopy->setIcon(QIcon(imaCopy));
+    popMove->setIcon(QIcon(imaCut));
+    popDelete->setIcon(QIcon(imaDelete));
+}
+
+void TfrmMain::cmdOptClick() {
+    try {
+        SaveDirectory();
+    } catch (const std::exception& error) {
+        showErrorBox(this, error.what());
+        return;
+    }
+    {
+        TfrmOpt dialog(this, services_.settingsFile, settings.language,
+                       [this](const std::string& message) { showErrorBox(this, message); });
+        dialog.exec();
+    }
+    LoadSettings();
+}
+
+// ---- Window, menus and closing
+
+void TfrmMain::FormSystemCommand(int command) {
+    if (command == cmdAbout && frmAbout_)
+        frmAbout_->showInFront();
+    switch (command & 0xFFF0) {
+    case scMinimize:
+        showMinimized();
+        break;
+    case scClose:
+        close();
+        break;
+    default:
+        break;
+    }
+}
+
+void TfrmMain::cmdExitClick() {
+    cmdStop->click();
+    close();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    try {
+        SaveDirectory();
+    } catch (const std::exception& error) {
+        showErrorBox(this, error.what());
+        event->ignore(); // the folder could not be kept: stay open
+        return;
+    }
+    event->accept();
+    if (frmAbout_)
+        frmAbout_->hide();
+    QCoreApplication::quit();
+}
+
+void TfrmMain::changeEvent(QEvent* event) {
+    // The About box goes and comes back with the minimized program.
+    if (event->type() == QEvent::WindowStateChange && frmAbout_) {
+        if (isMinimized()) {
+            if (frmAbout_->isVisible()) {
+                frmAbout_->hide();
+                aboutHiddenByMinimize_ = true;
+            }
+        } else if (aboutHiddenByMinimize_) {
+            aboutHiddenByMinimize_ = false;
+            frmAbout_->show();
+        }
+    }
+    QWidget::changeEvent(event);
+}
+
+void TfrmMain::contextMenuEvent(QContextMenuEvent* event) {
+    // The window's free area, its labels included, opens the window menu.
+    QWidget* child = childAt(event->pos());
+    if (!child || qobject_cast<QLabel*>(child) || child == PB) {
+        windowMenu->popup(event->globalPos());
+        event->accept();
+        return;
+    }
+    QWidget::contextMenuEvent(event);
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (enter && plain && !(watched == DriveBox && DriveBox->view()->isVisible())) {
+            cmdPlay->click(); // the window's default button
+            return true;
+        }
+        if (watched == FileList && key->key() == Qt::Key_Delete) {
+            FileListKeyDown(key->key());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfrmMain::lblURLClick() {
+    std::string address = makerAddress;
+    static_assert(std::char_traits<char>::length(makerAddress) <= 79);
+    ShellOpen(QString::fromUtf8(address));
+}
+
+void TfrmMain::ShellOpen(const QString& document) {
+    if (services_.openUrl)
+        services_.openUrl(QUrl(document));
+}
+
+// ---- Volume
+
+void TfrmMain::ReadAuxVolume() {
+    const auto left = services_.mixer->leftVolume();
+    LeftVolume = left ? sliderFromLevel(*left) : 0;
+}
+
+void TfrmMain::sldVolChange(int position) {
+    const std::uint16_t level = levelFromSlider(position);
+    services_.mixer->setVolume(level, level);
+}
+
+// ---- Playback
+
+void TfrmMain::cmdPlayClick() {
+    guarded([&] {
+        if (playback_.play(SelectedFilePath()) == Playback::PlayResult::ChooseFile)
+            showPlainMessage(this, QString::fromUtf8(texts->msgChooseFile));
+    });
+}
+
+void TfrmMain::cmdStopClick() { playback_.stop(); }
+
+// ---- Browsing
+
+const std::vector<std::string>& TfrmMain::fileNames() const { return fileModel_->names(); }
+
+std::string TfrmMain::SelectedFilePath() const {
+    const QModelIndexList selected = FileList->selectionModel()->selectedRows();
+    if (selected.size() != 1)
+        return {};
+    const auto row = static_cast<std::size_t>(selected.front().row());
+    if (row >= fileModel_->names().size())
+        return {};
+    return joinPath(currentFolder_, fileModel_->names()[row]);
+}
+
+void TfrmMain::RereadFileList() {
+    auto files = listMidiFiles(currentFolder_);
+    fileModel_->setNames(std::move(files));
+    FileList->selectionModel()->clearSelection();
+    FileListChange();
+}
+
+void TfrmMain::FileListChange() {
+    const std::string path = SelectedFilePath();
+    if (path.empty())
+        return;
+    const auto size = regularFileSize(path);
+    if (!size) { // gone since the list was read
+        lblSize->setText(QString::fromUtf8(texts->txtSize));
+        return;
+    }
+    lblSize->setText(QString::fromUtf8(
+        sizeLabelText(texts->txtSize, *size, groupSeparator(), texts->txtBytes)));
+}
+
+void TfrmMain::DriveBoxChange() {
+    if (texts)
+        lblSize->setText(QString::fromUtf8(texts->txtSize));
+}
+
+void TfrmMain::showFolder(const std::string& folder, std::vector<std::string> files,
+                          std::vector<FolderRow> rows) {
+    currentFolder_ = folder;
+    lastFolderOnDrive_[drives_[static_cast<std::size_t>(driveIndex_)].mountPoint] = folder;
+    fileModel_->setNames(std::move(files));
+    FileList->selectionModel()->clearSelection();
+    FileListChange();
+    folderModel_->setRows(std::move(rows));
+    const QModelIndex current = folderModel_->index(folderModel_->currentRow(), 0);
+    DirList->setCurrentIndex(current);
+    DirList->scrollTo(current);
+}
+
+void TfrmMain::syncDriveBox() {
+    const QSignalBlocker block(DriveBox);
+    DriveBox->setCurrentIndex(driveIndex_);
+}
+
+void TfrmMain::setFolder(const std::string& folder) {
+    if (folder.empty())
+        return;
+    const std::string target = normalizeFolder(folder);
+    if (target == currentFolder_)
+        return;
+    auto files = listMidiFiles(target);
+    const auto drive = driveIndexFor(drives_, target);
+    auto rows = folderRows(drives_[drive].mountPoint, target);
+    driveIndex_ = static_cast<int>(drive);
+    syncDriveBox();
+    showFolder(target, std::move(files), std::move(rows));
+    DriveBoxChange();
+}
+
+void TfrmMain::enterFolderRow(int row) {
+    const auto& rows = folderModel_->rows();
+    if (row < 0 || row >= static_cast<int>(rows.size()))
+        return;
+    const std::string path = rows[static_cast<std::size_t>(row)].path;
+    guarded([&] { setFolder(path); });
+}
+
+void TfrmMain::chooseDrive(int index) {
+    if (index < 0 || index >= static_cast<int>(drives_.size()) || index == driveIndex_)
+        return;
+    const std::string mount = drives_[static_cast<std::size_t>(index)].mountPoint;
+    const auto last = lastFolderOnDrive_.find(mount);
+    const std::string target = last == lastFolderOnDrive_.end() ? mount : last->second;
+    guarded([&] {
+        try {
+            setFolder(target);
+        } catch (const IoError&) {
+            if (target == mount)
+                throw;
+            setFolder(mount); // the folder last shown there is gone: its mount point
+        }
+        DriveBoxChange();
+    });
+    syncDriveBox(); // back on the shown drive when the chosen one could not be entered
+}
+
+// ---- Delete, copy and move
+
+QString TfrmMain::questionText(const char* message, const std::string& path) const {
+    return QString::fromUtf8(message) +
+           QString::fromUtf8(displayName(asciiUpper(fileNamePart(path)))) +
+           QStringLiteral(" ?");
+}
+
+std::string TfrmMain::WithTrailingBackslash(const std::string& folder) {
+    return withTrailingSlash(folder);
+}
+
+void TfrmMain::RemoveFile(const std::string& path) {
+    if (path.empty())
+        return;
+    if (settings.askConfirmation && !askYesNo(this, questionText(texts->msgDelete, path)))
+        return;
+    const FileRemover::Result result = settings.useRecycleBin
+                                           ? services_.remover->moveToTrash(path)
+                                           : services_.remover->deleteForGood(path);
+    if (!result.ok)
+        showRemoveFailure(this, result.message);
+    RereadFileList();
+}
+
+void TfrmMain::popDeleteClick() {
+    guarded([&] { RemoveFile(SelectedFilePath()); });
+}
+
+void TfrmMain::FileListKeyDown(int key) {
+    if (key == Qt::Key_Delete)
+        guarded([&] { RemoveFile(SelectedFilePath()); });
+}
+
+bool TfrmMain::prepareCopy(std::string& source, std::string& destination, bool& sameAsSource) {
+    source = SelectedFilePath();
+    if (source.empty()) {
+        showPlainMessage(this, QString::fromUtf8(texts->msgChooseFile));
+        return false;
+    }
+    const auto chosen = services_.pickFolder ? services_.pickFolder(this, BrowseDir.Selection)
+                                             : std::nullopt;
+    BrowseDir.Selection = chosen.value_or(std::string());
+    if (BrowseDir.Selection.empty())
+        return false;
+    destination = WithTrailingBackslash(BrowseDir.Selection) + fileNamePart(source);
+    sameAsSource = sameFile(source, destination);
+    if (sameAsSource)
+        return true;
+    if (regularFileExists(destination)) {
+        if (!askYesNo(this, questionText(texts->msgOverwrite, source))) {
+            sameAsSource = true; // nothing is copied; the list is still read again
+            return true;
+        }
+        RemoveFile(destination);
+    }
+    return true;
+}
+
+void TfrmMain::CopyFileWithProgress(const std::string& source, const std::string& destination,
+                                    bool durable) {
+    WaitCursor wait;
+    BarProgress progress(PB);
+    copyFileWithProgress(source, destination, progress, durable);
+}
+
+void TfrmMain::popCopyClick() {
+    guarded([&] {
+        std::string source, destination;
+        bool skipCopy = false;
+        if (!prepareCopy(source, destination, skipCopy))
+            return;
+        if (!skipCopy)
+            CopyFileWithProgress(source, destination, regularFileExists(destination));
+        RereadFileList();
+    });
+}
+
+void TfrmMain::popMoveClick() {
+    guarded([&] {
+        std::string source, destination;
+        bool skipCopy = false;
+        if (!prepareCopy(source, destination, skipCopy))
+            return;
+        if (!skipCopy) {
+            // The source goes only once its copy is complete and on disk.
+            CopyFileWithProgress(source, destination, true);
+            RemoveFile(source);
+        }
+        RereadFileList();
+    });
+}
+
+} // namespace sonvero

@@ -1,0 +1,149 @@
+#pragma once
+
+#include "app/services.h"
+#include "files/browser.h"
+#include "playback/playback.h"
+#include "settings/language.h"
+#include "settings/settings.h"
+
+#include <QPixmap>
+#include <QWidget>
+#include <map>
+#include <string>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QListView;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+
+namespace sonvero {
+
+class FileListModel;
+class FolderListModel;
+class LinkLabel;
+class TfrmAbout;
+
+// Window-menu command values, as the window system numbers them.
+inline constexpr int scMinimize = 0xF020;
+inline constexpr int scClose = 0xF060;
+inline constexpr int cmdAboutSeparator = 9998;
+inline constexpr int cmdAbout = 9999;
+
+// The folder picker's state for the run: the folder chosen last, empty after a cancel.
+struct FolderPicker {
+    std::string Selection;
+};
+
+// The main window. Its handlers keep the names the rest of the program knows them by.
+class TfrmMain : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TfrmMain(Services& services, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    void setAboutBox(TfrmAbout* about) { frmAbout_ = about; }
+
+    // Controls, in the order the window declares them.
+    QListView* FileList;
+    QListView* DirList;
+    QComboBox* DriveBox;
+    QLabel* Label1;
+    QPushButton* cmdPlay;
+    QPushButton* cmdStop;
+    QPushButton* cmdExit;
+    LinkLabel* lblURL;
+    QLabel* lblVer;
+    QPushButton* cmdOpt;
+    QLabel* lblSize;
+    QMenu* PopupMenu;
+    QAction* popCopy;
+    QAction* popMove;
+    QAction* popDelete;
+    QPixmap imaCopy;
+    QPixmap imaCut;
+    QPixmap imaDelete;
+    QProgressBar* PB;
+    FolderPicker BrowseDir;
+    QSlider* sldvol;
+    QMenu* windowMenu; // stands in for the system menu the window manager keeps to itself
+
+    // State shared by the handlers for the whole run.
+    MemorySettings settings;
+    const MainTexts* texts = nullptr;
+    int LeftVolume = 0;
+    std::uint32_t MidiDeviceID() const { return playback_.midiDeviceId(); }
+
+    std::string currentFolder() const { return currentFolder_; }
+    const std::vector<std::string>& fileNames() const;
+    std::string SelectedFilePath() const;
+    void RereadFileList();
+
+    // Handlers.
+    void cmdPlayClick();
+    void cmdStopClick();
+    void cmdExitClick();
+    void cmdOptClick();
+    void lblURLClick();
+    void FileListChange();
+    void DriveBoxChange();
+    void popCopyClick();
+    void popMoveClick();
+    void popDeleteClick();
+    void sldVolChange(int position);
+    void FormSystemCommand(int command);
+
+    // Moves the browser to `folder`; throws IoError when it cannot be entered. An empty
+    // folder or the current one changes nothing.
+    void setFolder(const std::string& folder);
+    // Enters the drive at `index` of the drive box.
+    void chooseDrive(int index);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void buildControls();
+    void buildMenus();
+    void FormCreate();
+    void LoadSettings();
+    void SaveDirectory();
+    void ApplyLanguage();
+    void SetPopupPictures();
+    void ReadAuxVolume();
+    void ShellOpen(const QString& document);
+    void RemoveFile(const std::string& path);
+    void CopyFileWithProgress(const std::string& source, const std::string& destination,
+                              bool durable);
+    static std::string WithTrailingBackslash(const std::string& folder);
+    void FileListKeyDown(int key);
+    // Copy or Move up to the copy; false when the operation ended before copying.
+    bool prepareCopy(std::string& source, std::string& destination, bool& sameAsSource);
+    void showFolder(const std::string& folder, std::vector<std::string> files,
+                    std::vector<FolderRow> rows);
+    void enterFolderRow(int row);
+    void syncDriveBox();
+    QString questionText(const char* message, const std::string& path) const;
+    // Runs a handler; an exception shows the error box and ends the handler.
+    template <typename F> void guarded(F&& handler);
+
+    Services& services_;
+    Playback playback_;
+    TfrmAbout* frmAbout_ = nullptr;
+    FileListModel* fileModel_;
+    FolderListModel* folderModel_;
+    std::vector<Drive> drives_;
+    std::map<std::string, std::string> lastFolderOnDrive_;
+    std::string currentFolder_;
+    int driveIndex_ = 0;
+    bool aboutHiddenByMinimize_ = false;
+};
+
+} // namespace sonvero

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "files/trash.h"
+#include "playback/mixer.h"
+#include "playback/sequencer.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QUrl;
+class QWidget;
+
+namespace sonvero {
+
+// What the main window is given: the platform layers and the few outside doors. The program
+// builds the real ones once at start-up; tests hand in their own.
+struct Services {
+    std::filesystem::path settingsFile;
+    std::unique_ptr<Sequencer> sequencer;
+    std::unique_ptr<Mixer> mixer;
+    std::unique_ptr<FileRemover> remover;
+    // Opens a web address in the user's browser.
+    std::function<void(const QUrl&)> openUrl;
+    // The folder picker: the chosen folder, or nullopt after a cancel.
+    std::function<std::optional<std::string>(QWidget* parent, const std::string& preselect)>
+        pickFolder;
+    std::string startFolder; // the process's current folder
+    std::string mountsFile = "/proc/self/mounts";
+    std::string homeFolder;
+};
+
+// The real services of this machine.
+Services makeSystemServices();
+
+} // namespace sonvero

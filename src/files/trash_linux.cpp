@@ -1,0 +1,380 @@
+#include "files/trash.h"
+
+#include "files/names.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace sonvero {
+
+namespace {
+
+constexpr std::size_t nameMax = 255;
+const std::string infoExtension = ".trashinfo";
+
+std::string errorText(int err) {
+    return std::error_code(err, std::generic_category()).message();
+}
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string quoted(const std::string& path) {
+    std::string text(1, '"');
+    text += displayName(baseName(path));
+    text += '"';
+    return text;
+}
+
+// Percent-encodes every byte but the unreserved URL characters and "/".
+std::string percentEncode(const std::string& bytes) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (unsigned char c : bytes) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~' ||
+                          c == '/';
+        if (keep) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::string localDeletionDate() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    return text;
+}
+
+// The real folder holding `path` (links resolved) joined with its name, so mount and top-dir
+// tests see the true place.
+std::optional<std::string> realLocation(const std::string& path) {
+    char* real = ::realpath(parentOf(path).c_str(), nullptr);
+    if (real == nullptr)
+        return std::nullopt;
+    std::string folder = real;
+    std::free(real);
+    return (folder == "/" ? folder : folder + "/") + baseName(path);
+}
+
+bool isOwnRealFolder(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+}
+
+// Creates a folder 0700 when missing; true when a real folder owned by us is there.
+bool ensurePrivateFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    return isOwnRealFolder(path);
+}
+
+// Like `mkdir -p` with 0700 for the folders it creates.
+bool ensureFolders(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const std::string parent = parentOf(path);
+    if (parent != path && !ensureFolders(parent))
+        return false;
+    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+std::string withSlash(const std::string& folder) {
+    return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
+}
+
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
+        return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
+        return pw->pw_dir;
+    return "/";
+}
+
+std::string homeTrashFolder() {
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
+        return withSlash(data) + "Trash";
+    return withSlash(homeFolder()) + ".local/share/Trash";
+}
+
+// The device the home trash is (or would be) on: that of its nearest existing folder.
+std::optional<dev_t> homeTrashDevice(std::string path) {
+    for (;;) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0)
+            return st.st_dev;
+        const std::string parent = parentOf(path);
+        if (parent == path)
+            return std::nullopt;
+        path = parent;
+    }
+}
+
+// Undoes the octal escapes (\040 and the like) of /proc/self/mountinfo.
+std::string unescapeMountField(const std::string& field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string digits = field.substr(i + 1, 3);
+            if (digits.find_first_not_of("01234567") == std::string::npos) {
+                out += static_cast<char>(std::stoi(digits, nullptr, 8));
+                i += 3;
+                continue;
+            }
+        }
+        out += field[i];
+    }
+    return out;
+}
+
+bool isUnder(const std::string& path, const std::string& mountPoint) {
+    if (mountPoint == "/")
+        return true;
+    return path.size() > mountPoint.size() && path.compare(0, mountPoint.size(), mountPoint) == 0 &&
+           path[mountPoint.size()] == '/';
+}
+
+// The mount point holding `realPath`: the longest matching mount of /proc/self/mountinfo on
+// the file's device, else the highest folder above it on the same device.
+std::string mountTopFolder(const std::string& realPath, dev_t device) {
+    std::string best;
+    std::ifstream mountinfo("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(mountinfo, line)) {
+        // Fields: id, parent id, major:minor, root, mount point, ...
+        std::size_t start = 0;
+        std::string field;
+        for (int i = 0; i < 5; ++i) {
+            const auto end = line.find(' ', start);
+            field = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+        const std::string mountPoint = unescapeMountField(field);
+        if (mountPoint.empty() || mountPoint[0] != '/' || !isUnder(realPath, mountPoint) ||
+            mountPoint.size() < best.size())
+            continue;
+        struct stat st {};
+        if (::stat(mountPoint.c_str(), &st) == 0 && st.st_dev == device)
+            best = mountPoint;
+    }
+    if (!best.empty())
+        return best;
+    std::string top = parentOf(realPath);
+    while (top != "/") {
+        const std::string parent = parentOf(top);
+        struct stat st {};
+        if (::stat(parent.c_str(), &st) != 0 || st.st_dev != device)
+            break;
+        top = parent;
+    }
+    return top;
+}
+
+struct TrashPlace {
+    std::string folder;   // holds files/ and info/
+    std::string infoPath; // the Path= value, before encoding
+};
+
+// The home trash, when the file is on its device.
+std::optional<TrashPlace> homeTrashFor(const std::string& realPath, dev_t device) {
+    const std::string home = homeTrashFolder();
+    const auto homeDevice = homeTrashDevice(home);
+    if (!homeDevice || *homeDevice != device || !ensureFolders(home))
+        return std::nullopt;
+    return TrashPlace{home, realPath};
+}
+
+// The trash of the file's mount: $top/.Trash/$uid when $top/.Trash is a real sticky folder,
+// else $top/.Trash-$uid; both must be real folders of ours.
+std::optional<TrashPlace> mountTrashFor(const std::string& realPath, dev_t device) {
+    const std::string top = mountTopFolder(realPath, device);
+    const std::string base = top == "/" ? "/" : top + "/";
+    const std::string relative = realPath.substr(base.size());
+    const std::string uid = std::to_string(::getuid());
+    const std::string shared = base + ".Trash";
+    struct stat st {};
+    if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) {
+        const std::string own = shared + "/" + uid;
+        if (ensurePrivateFolder(own))
+            return TrashPlace{own, relative};
+    }
+    const std::string own = base + ".Trash-" + uid;
+    if (ensurePrivateFolder(own))
+        return TrashPlace{own, relative};
+    return std::nullopt;
+}
+
+// Drops a cut-off UTF-8 sequence at the end, so a shortened name stays readable.
+void trimPartialCharacter(std::string& name) {
+    for (std::size_t back = 1; back <= 3 && back <= name.size(); ++back) {
+        const auto c = static_cast<unsigned char>(name[name.size() - back]);
+        if ((c & 0xC0) == 0x80)
+            continue; // continuation byte
+        if (c >= 0xC0) {
+            const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+            if (length > back)
+                name.erase(name.size() - back);
+        }
+        return;
+    }
+}
+
+// "name", "name.2", "name.3"...; shortened so that the .trashinfo name fits NAME_MAX.
+std::string trashName(const std::string& name, int attempt) {
+    std::string suffix;
+    if (attempt > 1) {
+        suffix = '.';
+        suffix += std::to_string(attempt);
+    }
+    const std::size_t room = nameMax - infoExtension.size() - suffix.size();
+    std::string stem = name;
+    if (stem.size() > room) {
+        stem.resize(room);
+        trimPartialCharacter(stem);
+    }
+    return stem + suffix;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+struct Attempt {
+    bool ok = false;
+    bool crossDevice = false; // the trash is on another file system after all
+    std::string reason;
+};
+
+// Reserves a fresh .trashinfo name with O_EXCL, writes it, then renames the file beside it
+// into files/; whatever fails is undone, and nothing is ever overwritten.
+Attempt putIntoTrash(const TrashPlace& place, const std::string& path, const std::string& name) {
+    const std::string files = place.folder + "/files";
+    const std::string info = place.folder + "/info";
+    if (!ensurePrivateFolder(files) || !ensurePrivateFolder(info))
+        return {false, false, "its folders in " + displayName(place.folder) + " cannot be made"};
+
+    const std::string content = "[Trash Info]\nPath=" + percentEncode(place.infoPath) +
+                                "\nDeletionDate=" + localDeletionDate() + "\n";
+    for (int attempt = 1; attempt < 100000; ++attempt) {
+        const std::string candidate = trashName(name, attempt);
+        const std::string infoFile = info + "/" + candidate + infoExtension;
+        const int fd = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return {false, false, errorText(errno)};
+        }
+        const bool written = writeAll(fd, content);
+        const int writeErr = errno;
+        if (::close(fd) != 0 || !written) {
+            const int err = written ? errno : writeErr;
+            ::unlink(infoFile.c_str());
+            return {false, false, errorText(err)};
+        }
+        const std::string trashed = files + "/" + candidate;
+        struct stat existing {};
+        if (::lstat(trashed.c_str(), &existing) == 0) {
+            ::unlink(infoFile.c_str()); // a leftover without its info: keep it, take another
+            continue;
+        }
+        // Never over a file that appeared in files/ meanwhile.
+        int moved =
+            ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, trashed.c_str(), RENAME_NOREPLACE);
+        if (moved != 0 && errno == EINVAL)
+            moved = ::rename(path.c_str(), trashed.c_str());
+        const int renameErr = errno;
+        if (moved == 0)
+            return {true, false, {}};
+        ::unlink(infoFile.c_str());
+        if (renameErr != EEXIST)
+            return {false, renameErr == EXDEV, errorText(renameErr)};
+    }
+    return {false, false, "the Trash holds too many files of that name"};
+}
+
+class FreedesktopRemover : public FileRemover {
+  public:
+    Result moveToTrash(const std::string& path) override {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            return notTrashed(path, errorText(errno));
+        const auto realPath = realLocation(path);
+        if (!realPath)
+            return notTrashed(path, errorText(errno));
+        const std::string name = baseName(*realPath);
+
+        if (const auto home = homeTrashFor(*realPath, st.st_dev)) {
+            const Attempt attempt = putIntoTrash(*home, path, name);
+            if (attempt.ok)
+                return {};
+            if (!attempt.crossDevice) // a separate mount on the same device has its own trash
+                return notTrashed(path, attempt.reason);
+        }
+        const auto place = mountTrashFor(*realPath, st.st_dev);
+        if (!place) // never copied across file systems
+            return notTrashed(path, "no Trash can be used on the drive that holds it");
+        const Attempt attempt = putIntoTrash(*place, path, name);
+        if (attempt.ok)
+            return {};
+        return notTrashed(path, attempt.reason);
+    }
+
+    Result deleteForGood(const std::string& path) override {
+        if (::unlink(path.c_str()) != 0)
+            return {false, "Cannot delete " + quoted(path) + ": " + errorText(errno) + "."};
+        return {};
+    }
+
+  private:
+    static Result notTrashed(const std::string& path, const std::string& reason) {
+        return {false, "Cannot move " + quoted(path) + " to the Trash: " + reason +
+                           ". The file was not deleted."};
+    }
+};
+
+} // namespace
+
+std::unique_ptr<FileRemover> makeFreedesktopRemover() {
+    return std::make_unique<FreedesktopRemover>();
+}
+
+} // namespace sonvero

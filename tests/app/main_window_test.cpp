@@ -1,0 +1,468 @@
+#include "app/about_box.h"
+#include "app/link_label.h"
+#include "app/main_window.h"
+#include "files/browser.h"
+#include "modal_driver.h"
+#include "playback/fluid_sequencer.h"
+#include "settings/option.h"
+#include "settings/store.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListView>
+#include <QLocale>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace sonvero;
+
+namespace {
+
+// A short Standard MIDI File: one note.
+std::string tinyMidi() {
+    const unsigned char bytes[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
+                                   'M', 'T', 'r', 'k', 0, 0, 0, 12, 0, 0x90, 60, 100,
+                                   96, 0x80, 60, 0, 0, 0xFF, 0x2F, 0};
+    return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class MainWindowTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/sonvero-app-XXXXXX";
+        root = ::mkdtemp(pattern);
+        music = root + "/music";
+        other = root + "/other";
+        fs::create_directories(music + "/sub");
+        fs::create_directories(other);
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        settingsFile = root + "/config/sonvero/settings.reg";
+        services.settingsFile = settingsFile;
+        services.sequencer = std::make_unique<FluidSequencer>(
+            FluidOptions{SONVERO_TEST_SOUNDFONT, false});
+        services.mixer = makeAlsaMixer();
+        services.remover = makeFreedesktopRemover();
+        services.openUrl = [this](const QUrl& url) { opened.push_back(url); };
+        services.pickFolder = [this](QWidget*, const std::string& preselect) {
+            preselected.push_back(preselect);
+            return nextFolder;
+        };
+        services.startFolder = music;
+        services.homeFolder = root;
+    }
+
+    void TearDown() override {
+        ::chmod(other.c_str(), 0755);
+        fs::remove_all(root);
+    }
+
+    std::unique_ptr<TfrmMain> makeWindow() {
+        auto window = std::make_unique<TfrmMain>(services);
+        window->show();
+        return window;
+    }
+
+    static void select(TfrmMain& window, const std::string& name) {
+        const auto& names = window.fileNames();
+        const auto it = std::find(names.begin(), names.end(), name);
+        ASSERT_NE(it, names.end()) << name;
+        const QModelIndex index =
+            window.FileList->model()->index(static_cast<int>(it - names.begin()), 0);
+        window.FileList->setCurrentIndex(index);
+        ASSERT_EQ(window.SelectedFilePath(), music + "/" + name);
+    }
+
+    std::string storedString(const char* name) {
+        SettingsKey key(settingsFile);
+        if (!key.open())
+            return "<no key>";
+        return key.readString(name);
+    }
+
+    std::string root, music, other, settingsFile;
+    Services services;
+    std::vector<QUrl> opened;
+    std::vector<std::string> preselected;
+    std::optional<std::string> nextFolder;
+};
+
+QStringList menuTexts(QMenu* menu) {
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return texts;
+}
+
+TEST_F(MainWindowTest, FirstRunIsEnglishWithVersionAndWindowMenu) {
+    writeFile(music + "/song.mid", tinyMidi());
+    ModalDriver driver;
+    auto window = makeWindow();
+
+    EXPECT_EQ(window->size(), QSize(273, 326));
+    EXPECT_EQ(window->cmdPlay->text(), "Play");
+    EXPECT_EQ(window->cmdStop->text(), "Stop");
+    EXPECT_EQ(window->cmdExit->text(), "Exit");
+    EXPECT_EQ(window->cmdOpt->text(), "Options");
+    EXPECT_EQ(window->popCopy->text(), "Copy");
+    EXPECT_EQ(window->popMove->text(), "Move");
+    EXPECT_EQ(window->popDelete->text(), "Delete");
+    EXPECT_EQ(window->lblSize->text(), "Size : ");
+    EXPECT_EQ(window->lblVer->text(), "Version 1.01");
+    EXPECT_EQ(window->lblURL->text(), "Kelbrin");
+    EXPECT_TRUE(window->PB->isHidden());
+    EXPECT_EQ(menuTexts(window->windowMenu),
+              QStringList({"Minimize", "-", "Close", "-", "About Sonvero"}));
+    for (QAction* item : {window->popCopy, window->popMove, window->popDelete})
+        EXPECT_FALSE(item->icon().isNull()) << item->text().toStdString();
+    const auto left = services.mixer->leftVolume();
+    EXPECT_EQ(window->sldvol->value(), left ? sliderFromLevel(*left) : 0);
+    EXPECT_EQ(window->currentFolder(), music);
+    EXPECT_EQ(window->fileNames(), std::vector<std::string>{"song.mid"});
+    EXPECT_FALSE(window->settings.askConfirmation);
+    EXPECT_FALSE(window->settings.useRecycleBin);
+    EXPECT_TRUE(driver.seen.empty());
+}
+
+TEST_F(MainWindowTest, TabWalksTheCycleBothWays) {
+    auto window = makeWindow();
+    QApplication::setActiveWindow(window.get());
+    window->DriveBox->setFocus();
+    const QStringList forward = {"DirList", "FileList", "cmdPlay", "cmdStop",
+                                 "cmdOpt",  "cmdExit",  "sldvol",  "DriveBox"};
+    for (const QString& expected : forward) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), expected);
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "sldvol");
+}
+
+TEST_F(MainWindowTest, OptionsDialogsLeaveVersionAndMenuAlone) {
+    ModalDriver driver;
+    auto window = makeWindow();
+    for (int i = 0; i < 3; ++i) {
+        driver.thenClick(QStringLiteral("Cancel"));
+        window->cmdOptClick();
+    }
+    EXPECT_EQ(window->lblVer->text(), "Version 1.01");
+    EXPECT_EQ(menuTexts(window->windowMenu).count("About Sonvero"), 1);
+    ASSERT_EQ(driver.seen.size(), 3u);
+    EXPECT_EQ(driver.seen[0].className, "sonvero::TfrmOpt");
+    // The folder was stored before the dialog opened; Cancel wrote nothing else.
+    EXPECT_EQ(storedString("repertoire"), music);
+    SettingsKey key(settingsFile);
+    ASSERT_TRUE(key.open());
+    EXPECT_FALSE(key.hasValue("langue"));
+}
+
+TEST_F(MainWindowTest, SavingFrenchSwitchesTheWindowAtOnce) {
+    writeFile(music + "/song.mid", std::string(1500, 'x'));
+    ModalDriver driver;
+    auto window = makeWindow();
+    select(*window, "song.mid");
+    ASSERT_TRUE(window->lblSize->text().startsWith("Size : \n"));
+
+    driver.then([](QWidget* dialog) {
+        // First opening: English selected (the key exists without "langue"), both ticked.
+        auto* french = dialog->findChild<QRadioButton*>("optFranc");
+        EXPECT_TRUE(dialog->findChild<QRadioButton*>("optAng")->isChecked());
+        EXPECT_TRUE(dialog->findChild<QCheckBox*>("chkConfir")->isChecked());
+        EXPECT_TRUE(dialog->findChild<QCheckBox*>("chkRecycle")->isChecked());
+        french->setChecked(true);
+        dialog->findChild<QPushButton*>("cmdSave")->click();
+    });
+    window->cmdOptClick();
+
+    EXPECT_EQ(window->cmdPlay->text(), "Jouer");
+    EXPECT_EQ(window->cmdStop->text(), QString::fromUtf8("Arrêter"));
+    EXPECT_EQ(window->cmdExit->text(), "Quitter");
+    EXPECT_EQ(window->popCopy->text(), "Copier");
+    EXPECT_EQ(window->popMove->text(), QString::fromUtf8("Déplacer"));
+    EXPECT_EQ(window->popDelete->text(), "Effacer");
+    for (QAction* item : {window->popCopy, window->popMove, window->popDelete})
+        EXPECT_FALSE(item->icon().isNull());
+    EXPECT_EQ(window->lblSize->text(), "Taille : "); // bare prefix after a reload
+    EXPECT_TRUE(window->settings.askConfirmation);
+    EXPECT_TRUE(window->settings.useRecycleBin);
+    EXPECT_EQ(window->currentFolder(), music);
+
+    // The next dialog speaks French too.
+    driver.then([](QWidget* dialog) {
+        EXPECT_EQ(dialog->findChild<QCheckBox*>("chkConfir")->text(), "Demande Confirmation");
+        EXPECT_TRUE(dialog->findChild<QRadioButton*>("optFranc")->isChecked());
+        dialog->findChild<QPushButton*>("cmdCancel")->click();
+    });
+    window->cmdOptClick();
+    EXPECT_EQ(driver.seen.size(), 2u);
+}
+
+TEST_F(MainWindowTest, SizeLabelShowsGroupedBytesAndResetsOnFolderChange) {
+    writeFile(music + "/big.mid", std::string(1234567, 'x'));
+    writeFile(music + "/empty.mid", "");
+    auto window = makeWindow();
+    const std::string separator = QLocale::system().groupSeparator().toStdString();
+
+    select(*window, "big.mid");
+    EXPECT_EQ(window->lblSize->text().toStdString(),
+              "Size : \n" + groupDigits(1234567, separator) + " bytes");
+    select(*window, "empty.mid");
+    EXPECT_EQ(window->lblSize->text().toStdString(), "Size : \n0 bytes");
+
+    window->setFolder(music + "/sub");
+    EXPECT_EQ(window->lblSize->text(), "Size : ");
+    EXPECT_EQ(window->SelectedFilePath(), "");
+}
+
+TEST_F(MainWindowTest, PlayWithoutSelectionAsksForAFile) {
+    writeFile(music + "/song.mid", tinyMidi());
+    ModalDriver driver;
+    auto window = makeWindow();
+    window->cmdPlay->click();
+    ASSERT_EQ(driver.seen.size(), 1u);
+    EXPECT_EQ(driver.seen[0].title, "Sonvero");
+    EXPECT_EQ(driver.seen[0].text, "Please choose a file !");
+    EXPECT_EQ(driver.seen[0].icon, QMessageBox::NoIcon);
+    EXPECT_EQ(window->MidiDeviceID(), 0u);
+}
+
+TEST_F(MainWindowTest, EnterAndDoubleClickPlayAndExitStops) {
+    writeFile(music + "/song.mid", tinyMidi());
+    ModalDriver driver;
+    auto window = makeWindow();
+    select(*window, "song.mid");
+    QTest::keyClick(window->FileList, Qt::Key_Return);
+    const auto first = window->MidiDeviceID();
+    EXPECT_NE(first, 0u);
+    QTest::keyClick(window->DirList, Qt::Key_Enter); // plays, does not enter a folder
+    EXPECT_EQ(window->currentFolder(), music);
+    const auto second = window->MidiDeviceID();
+    EXPECT_NE(second, first);
+    EXPECT_NE(services.sequencer->close(first), 0) << "the first device was left open";
+
+    window->cmdExitClick();
+    EXPECT_NE(services.sequencer->close(second), 0) << "Exit did not stop the song";
+    EXPECT_TRUE(driver.seen.empty());
+    EXPECT_EQ(storedString("repertoire"), music);
+}
+
+TEST_F(MainWindowTest, DeleteAsksThenSendsToTheTrash) {
+    writeFile(music + "/song.mid", tinyMidi());
+    saveOptionChoices(settingsFile, OptionChoices{false, true, true});
+    ModalDriver driver;
+    auto window = makeWindow();
+    ASSERT_TRUE(window->settings.askConfirmation);
+
+    select(*window, "song.mid");
+    driver.thenClick(QStringLiteral("&No"));
+    window->popDelete->trigger();
+    EXPECT_TRUE(fs::exists(music + "/song.mid"));
+
+    select(*window, "song.mid");
+    driver.thenClick(QStringLiteral("&Yes"));
+    window->popDelete->trigger();
+    EXPECT_FALSE(fs::exists(music + "/song.mid"));
+    EXPECT_TRUE(fs::exists(root + "/data/Trash/files/song.mid"));
+    EXPECT_TRUE(fs::exists(root + "/data/Trash/info/song.mid.trashinfo"));
+    EXPECT_TRUE(window->fileNames().empty());
+
+    ASSERT_EQ(driver.seen.size(), 2u);
+    EXPECT_EQ(driver.seen[0].title, "Warning");
+    EXPECT_EQ(driver.seen[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(driver.seen[0].text, "Are you sure you want to delete SONG.MID ?");
+
+    // Nothing selected: nothing happens at all.
+    window->popDelete->trigger();
+    EXPECT_EQ(driver.seen.size(), 2u);
+}
+
+TEST_F(MainWindowTest, DeleteKeyRemovesForGoodWithoutQuestion) {
+    writeFile(music + "/Chanson \xe9t\xe9.mid", tinyMidi());
+    ModalDriver driver;
+    auto window = makeWindow();
+    select(*window, "Chanson \xe9t\xe9.mid");
+    QTest::keyClick(window->FileList, Qt::Key_Delete);
+    EXPECT_FALSE(fs::exists(music + "/Chanson \xe9t\xe9.mid"));
+    EXPECT_FALSE(fs::exists(root + "/data/Trash/files"));
+    EXPECT_TRUE(driver.seen.empty());
+}
+
+TEST_F(MainWindowTest, CopyAsksBeforeOverwritingAndNeverCopiesOntoItself) {
+    writeFile(music + "/song.mid", tinyMidi());
+    writeFile(other + "/song.mid", "old");
+    ModalDriver driver;
+    auto window = makeWindow();
+
+    // Nothing selected: the message, and no folder picker.
+    window->popCopy->trigger();
+    ASSERT_EQ(driver.seen.size(), 1u);
+    EXPECT_EQ(driver.seen[0].text, "Please choose a file !");
+    EXPECT_TRUE(preselected.empty());
+
+    nextFolder = other;
+    select(*window, "song.mid");
+    driver.thenClick(QStringLiteral("&No"));
+    window->popCopy->trigger();
+    EXPECT_EQ(readFile(other + "/song.mid"), "old");
+    EXPECT_EQ(driver.seen.back().text, "Do you want to overwrite SONG.MID ?");
+
+    select(*window, "song.mid");
+    driver.thenClick(QStringLiteral("&Yes"));
+    window->popCopy->trigger();
+    EXPECT_EQ(readFile(other + "/song.mid"), tinyMidi());
+    EXPECT_EQ(preselected.back(), other); // the picker offers the last choice
+
+    // Into its own folder: nothing asked, the file intact.
+    nextFolder = music;
+    select(*window, "song.mid");
+    const auto asked = driver.seen.size();
+    window->popCopy->trigger();
+    EXPECT_EQ(driver.seen.size(), asked);
+    EXPECT_EQ(readFile(music + "/song.mid"), tinyMidi());
+
+    // A cancelled picker: nothing, and the next run preselects nothing.
+    nextFolder.reset();
+    select(*window, "song.mid");
+    window->popMove->trigger();
+    EXPECT_TRUE(fs::exists(music + "/song.mid"));
+    nextFolder = other;
+    select(*window, "song.mid");
+    driver.thenClick(QStringLiteral("&No"));
+    window->popCopy->trigger();
+    EXPECT_EQ(preselected.back(), "");
+}
+
+TEST_F(MainWindowTest, FailedCopyShowsTheErrorAndRestoresTheWindow) {
+    writeFile(music + "/song.mid", tinyMidi());
+    ModalDriver driver;
+    auto window = makeWindow();
+    nextFolder = root + "/missing/folder";
+    select(*window, "song.mid");
+    window->popMove->trigger();
+    ASSERT_EQ(driver.seen.size(), 1u);
+    EXPECT_EQ(driver.seen[0].title, "Sonvero");
+    EXPECT_EQ(driver.seen[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(driver.seen[0].text, "Invalid filename.");
+    EXPECT_TRUE(window->PB->isHidden());
+    EXPECT_EQ(window->PB->value(), 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(fs::exists(music + "/song.mid")) << "a failed move lost its source";
+    EXPECT_FALSE(window->SelectedFilePath().empty()) << "the list was read again";
+}
+
+TEST_F(MainWindowTest, MoveKeepsTheSourceWhenItsDeletionIsRefused) {
+    writeFile(music + "/a.mid", tinyMidi());
+    writeFile(music + "/b.mid", tinyMidi());
+    ModalDriver driver;
+    auto window = makeWindow();
+    nextFolder = other;
+    select(*window, "a.mid");
+    window->popMove->trigger();
+    EXPECT_FALSE(fs::exists(music + "/a.mid"));
+    EXPECT_EQ(readFile(other + "/a.mid"), tinyMidi());
+
+    saveOptionChoices(settingsFile, OptionChoices{false, true, false});
+    driver.thenClick(QStringLiteral("Cancel"));
+    window->cmdOptClick(); // reload the choices
+    select(*window, "b.mid");
+    driver.thenClick(QStringLiteral("&No"));
+    window->popMove->trigger();
+    EXPECT_TRUE(fs::exists(music + "/b.mid"));
+    EXPECT_TRUE(fs::exists(other + "/b.mid"));
+    EXPECT_EQ(driver.seen.back().text, "Are you sure you want to delete B.MID ?");
+}
+
+TEST_F(MainWindowTest, AboutBoxComesToTheFrontOnceAndFollowsMinimize) {
+    auto window = makeWindow();
+    TfrmAbout about;
+    window->setAboutBox(&about);
+    EXPECT_EQ(about.ProgNameLabel->text(), "Sonvero 1.01");
+    EXPECT_FALSE(about.isVisible());
+    window->FormSystemCommand(cmdAbout);
+    window->FormSystemCommand(cmdAbout);
+    EXPECT_TRUE(about.isVisible());
+    EXPECT_EQ(about.Button1->text(), "&Ok");
+
+    QTest::keyClick(&about, Qt::Key_Escape);
+    EXPECT_TRUE(about.isVisible()) << "Escape must do nothing";
+    QTest::keyClick(&about, Qt::Key_O);
+    EXPECT_FALSE(about.isVisible());
+
+    window->FormSystemCommand(cmdAbout);
+    window->FormSystemCommand(scMinimize);
+    EXPECT_FALSE(about.isVisible());
+    window->showNormal();
+    EXPECT_TRUE(about.isVisible());
+}
+
+TEST_F(MainWindowTest, OnlyADoubleClickOnTheMakerOpensThePage) {
+    auto window = makeWindow();
+    QTest::mouseClick(window->lblURL, Qt::LeftButton);
+    EXPECT_TRUE(opened.empty());
+    QTest::mouseDClick(window->lblURL, Qt::LeftButton);
+    QTest::mouseDClick(window->lblURL, Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 2u);
+    EXPECT_EQ(opened[0].toString().toStdString(), makerAddress);
+}
+
+TEST_F(MainWindowTest, StoredFolderIsRestoredAndStoredAgainOnClose) {
+    saveDirectory(settingsFile, other);
+    auto window = makeWindow();
+    EXPECT_EQ(window->currentFolder(), other);
+    window->setFolder(music + "/sub");
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(storedString("repertoire"), music + "/sub");
+}
+
+TEST_F(MainWindowTest, BrokenStoreStillStartsTheWindow) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string message; // the one box expected, empty for none
+    };
+    const Case cases[] = {
+        {"missing folder",
+         "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Sonvero]\r\n"
+         "\"repertoire\"=\"/nonexistent/sonvero/folder\"\r\n",
+         "Invalid filename."},
+        {"wrong type",
+         "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Sonvero]\r\n"
+         "\"langue\"=dword:00000001\r\n",
+         "Invalid data type for 'Langue'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(fs::path(settingsFile).parent_path());
+        writeFile(settingsFile, c.content);
+        ModalDriver driver;
+        auto window = makeWindow();
+        ASSERT_EQ(driver.seen.size(), 1u);
+        EXPECT_EQ(driver.seen[0].text.toStdString(), c.message);
+        EXPECT_EQ(window->lblVer->text(), "Version 1.01");
+        EXPECT_EQ(window->cmdPlay->text(), "Play");
+        EXPECT_EQ(window->currentFolder(), music);
+    }
+}
+
+} // namespace

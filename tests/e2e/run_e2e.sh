@@ -1,0 +1,129 @@
+#!/bin/sh
+# Starts Sonvero under Xvfb with a PulseAudio null sink and uses it with the mouse and keys:
+# trash a song from the popup menu, play one and hear it, stop it, play it again, click Exit.
+set -eu
+program=$1
+source_dir=$2
+
+work=$(mktemp -d /tmp/sonvero-e2e-XXXXXX)
+xvfb_pid=""
+app_pid=""
+cleanup() {
+    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+    "$source_dir/scripts/pulse-null.sh" stop >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "e2e: FAIL: $*" >&2
+    exit 1
+}
+step() { echo "e2e: $*"; }
+
+export HOME="$work/home"
+export XDG_CONFIG_HOME="$HOME/.config"
+export XDG_DATA_HOME="$HOME/.local/share"
+music="$HOME/Music"
+mkdir -p "$music" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+
+# A loud song of long notes on several channels, and one to throw away.
+midi() {
+    printf 'MThd\000\000\000\006\000\000\000\001\001\340'
+    printf 'MTrk\000\000\000\046'
+    printf '\000\300\023\000\301\023\000\302\023'
+    printf '\000\220\074\177\000\221\100\177\000\222\103\177'
+    printf '\236\000\200\074\000\000\201\100\000\000\202\103\000'
+    printf '\000\377\057\000'
+}
+midi >"$music/song.mid"
+midi >"$music/victim.mid"
+
+# The Trash without a question; no folder stored yet.
+mkdir -p "$XDG_CONFIG_HOME/sonvero"
+printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Sonvero]\n"confirmation"=dword:00000000\n"recycle"=dword:00000001\n"langue"="Anglais"\n' \
+    >"$XDG_CONFIG_HOME/sonvero/settings.reg"
+
+step "sound server"
+eval "$("$source_dir/scripts/pulse-null.sh" start)"
+
+step "X server"
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+export QT_QPA_PLATFORM=xcb
+
+step "program"
+(cd "$music" && exec "$program") >"$work/app.log" 2>&1 &
+app_pid=$!
+window=$(xdotool search --sync --onlyvisible --name '^Sonvero$' | head -n 1)
+[ -n "$window" ] || fail "no window"
+sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$window")"
+[ "$WIDTH" -eq 273 ] && [ "$HEIGHT" -eq 326 ] || fail "window is ${WIDTH}x$HEIGHT"
+
+# Client-area coordinates, as the window lays them out.
+at() { xdotool mousemove --window "$window" "$1" "$2"; }
+click() { at "$1" "$2"; xdotool click 1; sleep 0.2; }
+row_y() { echo $((152 + 2 + 8 + 16 * $1)); }
+
+# Peak of what the null sink plays during $1 seconds.
+peak() {
+    timeout "$1" parec -d nullsink.monitor --format=s16le --rate=44100 --channels=2 \
+        --raw >"$work/rec.raw" 2>/dev/null || true
+    od -An -v -td2 -w2 "$work/rec.raw" |
+        awk 'BEGIN { m = 0 } { v = $1 < 0 ? -$1 : $1; if (v > m) m = v } END { print m }'
+}
+
+step "trash victim.mid from the popup menu"
+click 60 "$(row_y 1)"
+xdotool click 3
+sleep 0.4
+xdotool key Up Return
+sleep 0.5
+[ ! -e "$music/victim.mid" ] || fail "victim.mid is still there"
+[ -f "$XDG_DATA_HOME/Trash/files/victim.mid" ] || fail "victim.mid is not in the Trash"
+info="$XDG_DATA_HOME/Trash/info/victim.mid.trashinfo"
+[ -f "$info" ] || fail "no trashinfo"
+grep -qx '\[Trash Info\]' "$info" || fail "trashinfo header"
+grep -qx "Path=$music/victim.mid" "$info" || fail "trashinfo path: $(cat "$info")"
+grep -Eqx 'DeletionDate=[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}' "$info" ||
+    fail "trashinfo date"
+if command -v trash-list >/dev/null; then
+    trash-list | grep -q "$music/victim.mid" || fail "trash-list does not see it"
+fi
+
+step "double-click song.mid and hear it"
+at 60 "$(row_y 0)"
+xdotool click --repeat 2 --delay 80 1
+sleep 0.3
+loud=$(peak 1.5)
+[ "$loud" -gt 300 ] || fail "nothing heard while playing (peak $loud)"
+
+step "Stop silences it"
+click $((181 + 38)) $((46 + 12))
+sleep 0.6
+quiet=$(peak 1)
+[ "$quiet" -lt 50 ] || fail "still sounding after Stop (peak $quiet)"
+
+step "Enter plays it again, Exit ends the program and the sound"
+at 60 "$(row_y 0)"
+xdotool key Return
+sleep 0.3
+loud=$(peak 1)
+[ "$loud" -gt 300 ] || fail "nothing heard after Enter (peak $loud)"
+click $((180 + 38)) $((280 + 12))
+for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$app_pid" 2>/dev/null && fail "the program did not end on Exit"
+wait "$app_pid" || fail "the program exited with an error: $(cat "$work/app.log")"
+app_pid=""
+sleep 0.3
+quiet=$(peak 1)
+[ "$quiet" -lt 50 ] || fail "still sounding after Exit (peak $quiet)"
+
+step "the folder is stored"
+grep -q "^\"repertoire\"=\"$music\"" "$XDG_CONFIG_HOME/sonvero/settings.reg" ||
+    fail "repertoire not stored: $(cat "$XDG_CONFIG_HOME/sonvero/settings.reg")"
+echo "e2e: 1 passed, 0 failed"
