@@ -167,7 +167,13 @@ void copyFileWithProgress(const std::string& source, const std::string& destinat
     }
     struct stat folderSt {};
     if (::stat(folder.c_str(), &folderSt) != 0)
-        throw IoError(errno == ENOENT || errno == ENOTDIR ? 3 : ioCodeFromErrno(errno));
+    {
+        const int statErr = errno;
+        // The destination folder is on the way to the destination: missing means code 3.
+        if (statErr == ENOENT || statErr == ENOTDIR)
+            throw IoError(3);
+        throw ioErrorFromErrno(statErr, folder);
+    }
     if (!S_ISDIR(folderSt.st_mode))
         throw IoError(ioCodeFromErrno(ENOTDIR));
     if (!writable(folder, folderSt, err))

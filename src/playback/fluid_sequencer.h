@@ -2,6 +2,7 @@
 
 #include "playback/sequencer.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,8 @@ struct FluidOptions {
     // false: no audio driver; the caller pulls samples with FluidSequencer::render.
     bool deviceOutput = true;
     double sampleRate = 44100.0;
+    // Loads a preset's samples when a channel first selects it instead of all at start.
+    bool dynamicSampleLoading = false;
 };
 
 // The sequencer on libfluidsynth: one synthesizer for the run, a player per opened device.
@@ -28,10 +31,14 @@ class FluidSequencer : public Sequencer {
     int play(std::uint32_t id) override;
     int close(std::uint32_t id) override;
 
-    // Offline output only: renders `frames` stereo frames, interleaved, into `out`.
+    // Offline output only: renders `frames` stereo frames, interleaved, into `out` (silence
+    // with device output or without a synthesizer).
     void render(int frames, std::int16_t* out);
-    // True once the synthesizer and SoundFont are loaded (waits for prepare()).
+    // True when the synthesizer, SoundFont and output are ready; waits for the load and starts
+    // it when prepare() was not called.
     bool ready();
+    // Devices opened and not yet closed (each holds one player).
+    std::size_t openDevices();
 
   private:
     struct Impl;
@@ -42,7 +49,8 @@ class FluidSequencer : public Sequencer {
 std::string findSoundFont();
 
 // True when `data` starts as a Standard MIDI File: "MThd", header length 6 (or more), format
-// 0, 1 or 2, at least one track, format 0 with exactly one, and a first "MTrk" chunk.
+// 0, 1 or 2, at least one track, format 0 with exactly one, a non-zero division, room for
+// every declared track's chunk header, and a first "MTrk" chunk.
 bool looksLikeStandardMidi(const std::vector<std::uint8_t>& data);
 
 } // namespace sonvero

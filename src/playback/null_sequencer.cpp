@@ -13,6 +13,8 @@ class NullSequencer : public Sequencer {
 
 } // namespace
 
-std::unique_ptr<Sequencer> makeNullSequencer() { return std::make_unique<NullSequencer>(); }
+std::unique_ptr<Sequencer> makeNullSequencer() {
+    return std::make_unique<NullSequencer>();
+}
 
 } // namespace sonvero

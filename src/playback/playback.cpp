@@ -11,6 +11,8 @@ Playback::PlayResult Playback::play(const std::string& selectedPath) {
     return PlayResult::Started;
 }
 
-void Playback::stop() { (void)sequencer_.close(midiDeviceId_); }
+void Playback::stop() {
+    (void)sequencer_.close(midiDeviceId_);
+}
 
 } // namespace sonvero

@@ -33,8 +33,11 @@ constexpr MainTexts englishMain{
 };
 
 constexpr OptionTexts frenchOptions{
-    "Demande Confirmation", "pour effacer des fichiers.", "Utiliser la Corbeille.",
-    "Sauvegarder",          "Annuler",
+    "Demande Confirmation",
+    "pour effacer des fichiers.",
+    "Utiliser la Corbeille.",
+    "Sauvegarder",
+    "Annuler",
 };
 
 constexpr OptionTexts englishOptions{
@@ -43,7 +46,9 @@ constexpr OptionTexts englishOptions{
 
 } // namespace
 
-bool isFrench(const std::string& language) { return language == "Francais"; }
+bool isFrench(const std::string& language) {
+    return language == "Francais";
+}
 
 const MainTexts& mainTexts(const std::string& language) {
     return isFrench(language) ? frenchMain : englishMain;

@@ -24,8 +24,9 @@ struct LoadOutcome {
 LoadOutcome loadStoredSettings(const std::filesystem::path& file, MemorySettings& settings);
 
 // Stores the folder. Throws StoreError when the write is refused; a key that cannot be
-// created is passed over silently.
-void saveDirectory(const std::filesystem::path& file, const std::string& folder);
+// created is passed over silently. Returns the store's notice about a file it had to keep
+// aside (to show once), usually empty.
+std::string saveDirectory(const std::filesystem::path& file, const std::string& folder);
 
 // The options dialog's three choices; the defaults are the dialog's initial state.
 struct OptionChoices {
@@ -40,6 +41,7 @@ std::vector<std::string> readOptionChoices(const std::filesystem::path& file,
                                            OptionChoices& choices);
 
 // Writes "langue", "recycle" and "confirmation". Throws StoreError when a write is refused.
-void saveOptionChoices(const std::filesystem::path& file, const OptionChoices& choices);
+// Returns the store's notice about a file it had to keep aside, usually empty.
+std::string saveOptionChoices(const std::filesystem::path& file, const OptionChoices& choices);
 
 } // namespace sonvero

@@ -36,7 +36,9 @@ class SettingsKey {
     SettingsKey(const SettingsKey&) = delete;
     SettingsKey& operator=(const SettingsKey&) = delete;
 
-    // Open without creating: false when there is no file or no section. Never throws.
+    // Open without creating: false when there is no file or no section. Never throws. A file
+    // that cannot be parsed is kept aside and replaced by the part that could be read (see
+    // takeNotice). Opening again drops what an earlier open held, pending writes included.
     [[nodiscard]] bool open();
     // Open for writing, creating the folder, file and section as needed: false when that
     // cannot be done (nothing is reported then). Never throws.
@@ -58,13 +60,14 @@ class SettingsKey {
     void close();
 
     // A message to show once when open()/create() found a file that could not be parsed and
-    // kept it aside; empty otherwise.
+    // kept it aside; empty otherwise. Still available after close().
     std::string takeNotice();
 
   private:
     struct State;
     std::filesystem::path file_;
     std::unique_ptr<State> state_;
+    std::string notice_;
 };
 
 // $XDG_CONFIG_HOME/sonvero/settings.reg, with ~/.config when XDG_CONFIG_HOME is unset or not

@@ -45,7 +45,9 @@ printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\So
     >"$XDG_CONFIG_HOME/sonvero/settings.reg"
 
 step "sound server"
+set -a
 eval "$("$source_dir/scripts/pulse-null.sh" start)"
+set +a
 
 step "X server"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
@@ -71,7 +73,7 @@ row_y() { echo $((152 + 2 + 8 + 16 * $1)); }
 
 # Peak of what the null sink plays during $1 seconds.
 peak() {
-    timeout "$1" parec -d nullsink.monitor --format=s16le --rate=44100 --channels=2 \
+    timeout "$1" parec --latency-msec=20 -d nullsink.monitor --format=s16le --rate=44100 --channels=2 \
         --raw >"$work/rec.raw" 2>/dev/null || true
     od -An -v -td2 -w2 "$work/rec.raw" |
         awk 'BEGIN { m = 0 } { v = $1 < 0 ? -$1 : $1; if (v > m) m = v } END { print m }'

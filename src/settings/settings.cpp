@@ -1,0 +1,102 @@
+#include "settings/settings.h"
+
+#include "settings/store.h"
+
+#include <optional>
+
+namespace sonvero {
+
+namespace {
+
+// Runs one read; a store error is recorded and the caller goes on with the next value.
+template <typename Read> void readOrReport(std::vector<std::string>& errors, Read read) {
+    try {
+        read();
+    } catch (const StoreError& error) {
+        errors.emplace_back(error.what());
+    }
+}
+
+void takeNoticeInto(SettingsKey& key, std::vector<std::string>& errors) {
+    std::string notice = key.takeNotice();
+    if (!notice.empty())
+        errors.push_back(std::move(notice));
+}
+
+} // namespace
+
+LoadOutcome loadStoredSettings(const std::filesystem::path& file, MemorySettings& settings) {
+    LoadOutcome outcome;
+    SettingsKey key(file);
+    const bool opened = key.open();
+    takeNoticeInto(key, outcome.errors);
+    if (!opened)
+        return outcome;
+    readOrReport(outcome.errors, [&] { outcome.folder = key.readString("repertoire"); });
+    readOrReport(outcome.errors, [&] {
+        if (const std::optional<bool> flag = key.readFlag("confirmation"))
+            settings.askConfirmation = *flag;
+    });
+    readOrReport(outcome.errors, [&] { settings.language = key.readString("Langue"); });
+    readOrReport(outcome.errors, [&] {
+        if (const std::optional<bool> flag = key.readFlag("recycle"))
+            settings.useRecycleBin = *flag;
+    });
+    key.close();
+    return outcome;
+}
+
+std::string saveDirectory(const std::filesystem::path& file, const std::string& folder) {
+    SettingsKey key(file);
+    if (!key.create())
+        return {};
+    key.writeString("repertoire", folder);
+    key.close();
+    return key.takeNotice();
+}
+
+std::vector<std::string> readOptionChoices(const std::filesystem::path& file,
+                                           OptionChoices& choices) {
+    std::vector<std::string> errors;
+    SettingsKey key(file);
+    const bool opened = key.open();
+    takeNoticeInto(key, errors);
+    if (!opened)
+        return errors;
+    readOrReport(errors, [&] {
+        const std::string language = key.readString("langue");
+        choices.french = language.size() == 8 && [&] {
+            static constexpr char french[] = "francais";
+            for (std::size_t i = 0; i < 8; ++i) {
+                const char c = language[i];
+                const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+                if (lower != french[i])
+                    return false;
+            }
+            return true;
+        }();
+    });
+    readOrReport(errors, [&] {
+        if (key.readFlag("recycle") == false)
+            choices.recycle = false;
+    });
+    readOrReport(errors, [&] {
+        if (key.readFlag("confirmation") == false)
+            choices.confirmation = false;
+    });
+    key.close();
+    return errors;
+}
+
+std::string saveOptionChoices(const std::filesystem::path& file, const OptionChoices& choices) {
+    SettingsKey key(file);
+    if (!key.create())
+        return {};
+    key.writeString("langue", choices.french ? "Francais" : "Anglais");
+    key.writeFlag("recycle", choices.recycle);
+    key.writeFlag("confirmation", choices.confirmation);
+    key.close();
+    return key.takeNotice();
+}
+
+} // namespace sonvero

@@ -1,0 +1,158 @@
+#include "playback/fluid_sequencer.h"
+#include "song_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace sonvero {
+namespace {
+
+namespace fs = std::filesystem;
+using test::renderPeak;
+using test::silentPeak;
+
+const fs::path corpus = SONVERO_PLAYBACK_CORPUS;
+
+std::vector<fs::path> corpusFiles(const std::string& folder) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(corpus / folder))
+        files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class CorpusTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SKIP_WITHOUT_SOUNDFONT();
+        ASSERT_TRUE(sequencer_.ready());
+    }
+
+    // Refused, or opened and silent; closed either way. Nothing may reach the terminal.
+    void expectRefusedOrSilent(const std::string& path) {
+        SCOPED_TRACE(path);
+        test::OutputCapture output;
+        const std::uint32_t id = sequencer_.open(path);
+        if (id != 0) {
+            sequencer_.play(id);
+            EXPECT_LE(renderPeak(sequencer_, 1.0), silentPeak);
+            EXPECT_EQ(sequencer_.close(id), 0);
+        }
+        EXPECT_EQ(output.text(), "");
+        EXPECT_EQ(sequencer_.openDevices(), 0u);
+    }
+
+    FluidSequencer sequencer_{test::offlineOptions()};
+};
+
+TEST_F(CorpusTest, ValidSongsOpenAndSound) {
+    const auto files = corpusFiles("valid");
+    ASSERT_GE(files.size(), 5u);
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.string());
+        EXPECT_TRUE(looksLikeStandardMidi(test::readFile(file)));
+        test::OutputCapture output;
+        const std::uint32_t id = sequencer_.open(file.string());
+        ASSERT_NE(id, 0u);
+        EXPECT_EQ(sequencer_.play(id), 0);
+        EXPECT_GT(renderPeak(sequencer_, 0.4), test::soundPeak);
+        EXPECT_EQ(sequencer_.close(id), 0);
+        EXPECT_EQ(output.text(), "");
+    }
+}
+
+TEST_F(CorpusTest, BrokenFilesAreRefusedOrSilent) {
+    const auto files = corpusFiles("invalid");
+    ASSERT_GE(files.size(), 10u);
+    for (const auto& file : files)
+        expectRefusedOrSilent(file.string());
+}
+
+TEST_F(CorpusTest, ThingsThatAreNoRegularFileAreRefused) {
+    test::TempFolder folder;
+    const auto valid = corpus / "valid" / "format0.mid";
+    fs::create_directory(folder / "x.mid");
+    ASSERT_EQ(::mkfifo((folder / "fifo.mid").c_str(), 0600), 0);
+    fs::create_symlink(folder / "loop1.mid", folder / "loop2.mid");
+    fs::create_symlink(folder / "loop2.mid", folder / "loop1.mid");
+    fs::create_symlink(valid, folder / "link.mid");
+    for (const std::string name : {"x.mid", "missing.mid", "fifo.mid", "loop1.mid"}) {
+        const auto path = (folder / name).string();
+        // A FIFO with no writer would block a plain open: keep the test from hanging on it.
+        auto opened = std::async(std::launch::async, [&] { expectRefusedOrSilent(path); });
+        ASSERT_EQ(opened.wait_for(std::chrono::seconds(5)), std::future_status::ready) << path;
+        opened.get();
+    }
+    for (const std::string name : {"", "/", "/dev/null", "/dev/zero", "/proc/self/mem"})
+        expectRefusedOrSilent(name);
+    // A link to a song is a song.
+    const std::uint32_t id = sequencer_.open((folder / "link.mid").string());
+    EXPECT_NE(id, 0u);
+    sequencer_.close(id);
+}
+
+TEST_F(CorpusTest, FilesOverTheSizeLimitAreRefused) {
+    test::TempFolder folder;
+    const auto path = folder / "big.mid";
+    std::vector<std::uint8_t> data = test::noteSong(0, 0.5, 1);
+    test::writeFile(path, data);
+    fs::resize_file(path, (16u << 20) + 1); // a valid song padded past 16 MiB
+    expectRefusedOrSilent(path.string());
+}
+
+TEST_F(CorpusTest, UnreadableFileIsRefused) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads files whatever their permissions";
+    test::TempFolder folder;
+    const auto path = folder / "locked.mid";
+    test::writeFile(path, test::noteSong(0, 0.5, 1));
+    fs::permissions(path, fs::perms::none);
+    expectRefusedOrSilent(path.string());
+}
+
+struct HeaderCase {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    bool accepted;
+};
+
+// The header check alone, at its edges.
+TEST(LooksLikeStandardMidi, JudgesTheHeaderAndFirstChunk) {
+    const std::vector<std::uint8_t> track = {'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0xFF, 0x2F, 0};
+    const auto file = [&track](std::vector<std::uint8_t> head, int extraTracks = 0) {
+        for (int i = 0; i <= extraTracks; ++i)
+            head.insert(head.end(), track.begin(), track.end());
+        return head;
+    };
+    const HeaderCase cases[] = {
+        {"format 0", file({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96}), true},
+        {"format 1, 2 tracks", file({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96}, 1), true},
+        {"format 2", file({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 2, 0, 1, 1, 0xE0}), true},
+        {"SMPTE division", file({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0xE7, 40}), true},
+        {"header of 8", file({'M', 'T', 'h', 'd', 0, 0, 0, 8, 0, 0, 0, 1, 0, 96, 0, 0}), true},
+        {"header of 5", file({'M', 'T', 'h', 'd', 0, 0, 0, 5, 0, 0, 0, 1, 0, 96}), false},
+        {"header past end", file({'M', 'T', 'h', 'd', 0, 0, 1, 0, 0, 0, 0, 1, 0, 96}), false},
+        {"format 3", file({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 3, 0, 1, 0, 96}), false},
+        {"no tracks", file({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 0, 0, 96}), false},
+        {"format 0, 2 tracks", file({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 2, 0, 96}, 1), false},
+        {"tracks missing", file({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 3, 0, 96}), false},
+        {"division 0", file({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0}), false},
+        {"lower-case tag", file({'M', 'T', 'H', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96}), false},
+        {"header only", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96}, false},
+        {"short", {'M', 'T', 'h', 'd', 0, 0, 0, 6}, false},
+        {"empty", {}, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(looksLikeStandardMidi(c.bytes), c.accepted) << c.name;
+}
+
+} // namespace
+} // namespace sonvero

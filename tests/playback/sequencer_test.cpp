@@ -1,0 +1,152 @@
+#include "playback/fluid_sequencer.h"
+#include "song_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+namespace sonvero {
+namespace {
+
+using test::noteSong;
+using test::renderPeak;
+using test::silentPeak;
+
+class FluidSequencerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        SKIP_WITHOUT_SOUNDFONT();
+        ASSERT_FALSE(folder_.path().empty());
+        sequencer_.prepare();
+    }
+    std::string song(const std::string& name, const std::vector<std::uint8_t>& data) {
+        const auto path = folder_ / name;
+        test::writeFile(path, data);
+        return path.string();
+    }
+
+    test::TempFolder folder_;
+    FluidSequencer sequencer_{test::offlineOptions()};
+};
+
+TEST_F(FluidSequencerTest, SoundsUntilClosedThenFallsSilentAtOnce) {
+    const std::uint32_t id = sequencer_.open(song("long.mid", noteSong(0, 3, 3)));
+    ASSERT_NE(id, 0u);
+    EXPECT_LE(renderPeak(sequencer_, 0.2), silentPeak) << "an opened song sounds before play";
+    ASSERT_EQ(sequencer_.play(id), 0);
+    EXPECT_GT(renderPeak(sequencer_, 0.5), test::soundPeak);
+
+    EXPECT_EQ(sequencer_.close(id), 0);
+    EXPECT_EQ(sequencer_.openDevices(), 0u);
+    renderPeak(sequencer_, 0.25); // what was rendered before the close may still echo
+    EXPECT_LE(renderPeak(sequencer_, 0.5), silentPeak);
+}
+
+TEST_F(FluidSequencerTest, SecondPlayOnTheSameDeviceStartsFromTheBeginning) {
+    // A short note at the start, then a long rest: sound right after a play means a restart.
+    const std::uint32_t id = sequencer_.open(song("short.mid", noteSong(0, 0.3, 4)));
+    ASSERT_NE(id, 0u);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(sequencer_.play(id), 0);
+        EXPECT_GT(renderPeak(sequencer_, 0.2), test::soundPeak);
+        renderPeak(sequencer_, 1.5);
+        EXPECT_LE(renderPeak(sequencer_, 0.5), silentPeak) << "the rest after the note";
+    }
+    EXPECT_EQ(sequencer_.openDevices(), 1u);
+}
+
+TEST_F(FluidSequencerTest, IdsCountFromOneAndAreNeverReused) {
+    const std::string path = song("a.mid", noteSong(0, 0.1, 0.2));
+    std::uint32_t last = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint32_t id = sequencer_.open(path);
+        EXPECT_EQ(id, last + 1);
+        if (i % 2 == 0) {
+            EXPECT_EQ(sequencer_.close(id), 0);
+        }
+        last = id;
+    }
+    EXPECT_EQ(sequencer_.openDevices(), 2u);
+}
+
+TEST_F(FluidSequencerTest, UnknownAndClosedIdsAreHarmless) {
+    const std::uint32_t id = sequencer_.open(song("a.mid", noteSong(0, 1, 1)));
+    ASSERT_EQ(id, 1u);
+    ASSERT_EQ(sequencer_.play(id), 0);
+    test::OutputCapture output;
+    for (std::uint32_t unknown : {0u, 2u, 0xFFFFFFFFu}) {
+        EXPECT_NE(sequencer_.play(unknown), 0) << unknown;
+        EXPECT_NE(sequencer_.close(unknown), 0) << unknown;
+    }
+    EXPECT_GT(renderPeak(sequencer_, 0.3), test::soundPeak) << "the open device plays on";
+    EXPECT_EQ(sequencer_.close(id), 0);
+    EXPECT_NE(sequencer_.close(id), 0);
+    EXPECT_NE(sequencer_.play(id), 0);
+    EXPECT_EQ(output.text(), "");
+}
+
+TEST_F(FluidSequencerTest, ASongThatEndedStaysOpenUntilClosed) {
+    const std::uint32_t id = sequencer_.open(song("tiny.mid", noteSong(0, 0.05, 0.1)));
+    ASSERT_EQ(sequencer_.play(id), 0);
+    renderPeak(sequencer_, 4);
+    EXPECT_EQ(sequencer_.openDevices(), 1u);
+    EXPECT_EQ(sequencer_.close(id), 0);
+    EXPECT_EQ(sequencer_.openDevices(), 0u);
+}
+
+// Without its SoundFont, or with a file that is no SoundFont, nothing opens and nothing is said.
+TEST(FluidSequencerService, MissingOrBrokenSoundFontFailsQuietly) {
+    SKIP_WITHOUT_SOUNDFONT();
+    test::TempFolder folder;
+    const auto songPath = folder / "a.mid";
+    test::writeFile(songPath, noteSong(0, 1, 1));
+    const auto brokenFont = folder / "broken.sf2";
+    test::writeFile(brokenFont, {'R', 'I', 'F', 'F', 0, 0, 0, 0, 's', 'f', 'b', 'k'});
+    for (const std::string& font :
+         {(folder / "missing.sf2").string(), brokenFont.string(), folder.path().string()}) {
+        SCOPED_TRACE(font);
+        test::OutputCapture output;
+        FluidOptions options = test::offlineOptions();
+        options.soundFont = font;
+        FluidSequencer sequencer(options);
+        EXPECT_FALSE(sequencer.ready());
+        EXPECT_EQ(sequencer.open(songPath.string()), 0u);
+        EXPECT_NE(sequencer.play(1), 0);
+        EXPECT_NE(sequencer.close(1), 0);
+        EXPECT_LE(renderPeak(sequencer, 0.1), 0);
+        EXPECT_EQ(output.text(), "");
+    }
+}
+
+// Open waits for a load that prepare() started, or loads itself when nobody called prepare().
+TEST(FluidSequencerService, OpenWorksWithOrWithoutPrepare) {
+    SKIP_WITHOUT_SOUNDFONT();
+    test::TempFolder folder;
+    const auto songPath = (folder / "a.mid").string();
+    test::writeFile(songPath, noteSong(0, 1, 1));
+    for (bool prepare : {false, true}) {
+        FluidSequencer sequencer(test::offlineOptions());
+        if (prepare)
+            sequencer.prepare();
+        const std::uint32_t id = sequencer.open(songPath);
+        ASSERT_EQ(id, 1u);
+        ASSERT_EQ(sequencer.play(id), 0);
+        EXPECT_GT(renderPeak(sequencer, 0.3), test::soundPeak) << "prepare " << prepare;
+    }
+    // Destroyed while the SoundFont is still loading: the loader is joined.
+    FluidSequencer abandoned(test::offlineOptions());
+    abandoned.prepare();
+}
+
+TEST(FindSoundFont, NamesAnInstalledFile) {
+    const std::string found = findSoundFont();
+    if (found.empty())
+        GTEST_SKIP() << "no General MIDI SoundFont is installed";
+    EXPECT_TRUE(std::filesystem::is_regular_file(found)) << found;
+    EXPECT_EQ(found.rfind("/usr/share/sounds/sf2/", 0), 0u) << found;
+}
+
+} // namespace
+} // namespace sonvero

@@ -1,0 +1,76 @@
+#include "settings/language.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace sonvero {
+namespace {
+
+TEST(LanguageTest, OnlyTheExactBytesFrancaisAreFrench) {
+    const struct {
+        std::string language;
+        bool french;
+    } cases[] = {{"Francais", true},
+                 {"francais", false},
+                 {"FRANCAIS", false},
+                 {"Francais ", false},
+                 {"", false},
+                 {"Anglais", false},
+                 {"Fran\xc3\xa7"
+                  "ais",
+                  false}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(isFrench(c.language), c.french) << c.language;
+        EXPECT_EQ(&mainTexts(c.language), &mainTexts(c.french ? "Francais" : "Anglais"));
+        EXPECT_EQ(&optionTexts(c.language), &optionTexts(c.french ? "Francais" : "Anglais"));
+    }
+}
+
+TEST(LanguageTest, TextsAreExactInBothLanguages) {
+    const MainTexts& fr = mainTexts("Francais");
+    const MainTexts& en = mainTexts("");
+    const OptionTexts& ofr = optionTexts("Francais");
+    const OptionTexts& oen = optionTexts("");
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {fr.msgDelete, "Etes-vous s\xc3\xbbr de vouloir effacer "},
+        {en.msgDelete, "Are you sure you want to delete "},
+        {fr.msgChooseFile, "Veuillez choisir un fichier !"},
+        {en.msgChooseFile, "Please choose a file !"},
+        {fr.msgOverwrite, "Voulez-vous \xc3\xa9"
+                          "craser "},
+        {en.msgOverwrite, "Do you want to overwrite "},
+        {fr.txtSize, "Taille : "},
+        {en.txtSize, "Size : "},
+        {fr.txtBytes, " octets"},
+        {en.txtBytes, " bytes"},
+        {fr.play, "Jouer"},
+        {en.play, "Play"},
+        {fr.stop, "Arr\xc3\xaater"},
+        {en.stop, "Stop"},
+        {fr.exit, "Quitter"},
+        {en.exit, "Exit"},
+        {fr.copy, "Copier"},
+        {en.copy, "Copy"},
+        {fr.move, "D\xc3\xa9placer"},
+        {en.move, "Move"},
+        {fr.remove, "Effacer"},
+        {en.remove, "Delete"},
+        {ofr.chkConfir, "Demande Confirmation"},
+        {oen.chkConfir, "Ask confirmation when"},
+        {ofr.label1, "pour effacer des fichiers."},
+        {oen.label1, "deleting file."},
+        {ofr.chkRecycle, "Utiliser la Corbeille."},
+        {oen.chkRecycle, "Send File to Recycle Bin."},
+        {ofr.save, "Sauvegarder"},
+        {oen.save, "Save"},
+        {ofr.cancel, "Annuler"},
+        {oen.cancel, "Cancel"},
+    };
+    for (const auto& [actual, expected] : pairs)
+        EXPECT_EQ(actual, expected);
+}
+
+} // namespace
+} // namespace sonvero

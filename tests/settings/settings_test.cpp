@@ -1,0 +1,316 @@
+#include "settings/settings.h"
+#include "settings_fixture.h"
+
+#include <random>
+
+namespace sonvero::test {
+namespace {
+
+using SettingsTest = SettingsFolderTest;
+
+struct LoadCase {
+    const char* label;
+    std::string stored; // lines of the section; "<none>" for no file at all
+    MemorySettings before;
+    MemorySettings after;
+    std::string folder;
+    std::vector<std::string> errors;
+};
+
+TEST_F(SettingsTest, LoadReadsEachValueAndPassesOverBadOnes) {
+    const LoadCase cases[] = {
+        {"nothing stored", "<none>", {"x", true, true}, {"x", true, true}, "", {}},
+        {"first run", "\"repertoire\"=\"/music\"\n", {}, {}, "/music", {}},
+        {"all four",
+         "\"repertoire\"=\"/m\"\n\"langue\"=\"Francais\"\n\"confirmation\"=dword:00000001\n"
+         "\"recycle\"=dword:00000001\n",
+         {},
+         {"Francais", true, true},
+         "/m",
+         {}},
+        {"other letter cases",
+         "\"LANGUE\"=\"francais\"\n\"Recycle\"=dword:00000001\n",
+         {"old", false, false},
+         {"francais", false, true},
+         "",
+         {}},
+        {"absent language empties it, absent flags stay",
+         "\"repertoire\"=\"/m\"\n",
+         {"Francais", true, true},
+         {"", true, true},
+         "/m",
+         {}},
+        {"flags 2 and -1",
+         "\"confirmation\"=dword:00000002\n\"recycle\"=dword:ffffffff\n",
+         {},
+         {"", true, true},
+         "",
+         {}},
+        {"flags 0",
+         "\"confirmation\"=dword:00000000\n\"recycle\"=dword:00000000\n",
+         {"", true, true},
+         {"", false, false},
+         "",
+         {}},
+        {"language bytes unchanged",
+         "\"langue\"=\"Francais \"\n",
+         {},
+         {"Francais ", false, false},
+         "",
+         {}},
+        {"every value badly typed",
+         "\"repertoire\"=dword:00000001\n\"confirmation\"=\"1\"\n\"langue\"=hex:01\n"
+         "\"recycle\"=hex(b):01,00,00,00,00,00,00,00\n",
+         {"keep", true, false},
+         {"keep", true, false},
+         "",
+         {"Invalid data type for 'repertoire'", "Invalid data type for 'confirmation'",
+          "Invalid data type for 'Langue'", "Failed to get data for 'recycle'"}},
+        {"one bad value among good ones",
+         "\"repertoire\"=\"/m\"\n\"confirmation\"=hex(4):01,00,00,00,00\n"
+         "\"langue\"=\"Francais\"\n\"recycle\"=dword:00000001\n",
+         {},
+         {"Francais", false, true},
+         "/m",
+         {"Failed to get data for 'confirmation'"}},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(file);
+        if (c.stored != "<none>")
+            writeBytes(file, storeHeader + c.stored);
+        MemorySettings settings = c.before;
+        const LoadOutcome outcome = loadStoredSettings(file, settings);
+        EXPECT_EQ(settings.language, c.after.language);
+        EXPECT_EQ(settings.askConfirmation, c.after.askConfirmation);
+        EXPECT_EQ(settings.useRecycleBin, c.after.useRecycleBin);
+        EXPECT_EQ(outcome.folder, c.folder);
+        EXPECT_EQ(outcome.errors, c.errors);
+        EXPECT_TRUE(keptFiles().empty());
+    }
+}
+
+TEST_F(SettingsTest, FolderWithLatin1BytesRoundTrips) {
+    const std::string folder = "/home/u/Musique/\xc9t\xe9 caf\xe9";
+    EXPECT_EQ(saveDirectory(file, folder), "");
+    EXPECT_EQ(saveDirectory(file, folder), ""); // rewriting keeps it too
+    MemorySettings settings;
+    const LoadOutcome outcome = loadStoredSettings(file, settings);
+    EXPECT_EQ(outcome.folder, folder);
+    EXPECT_TRUE(outcome.errors.empty());
+    EXPECT_NE(readBytes(file).find("\"repertoire\"=hex(1):"), std::string::npos);
+}
+
+TEST_F(SettingsTest, SavingWhereNothingCanBeWrittenIsSilent) {
+    writeBytes(root / "config", "a file where the folder should be");
+    file = defaultSettingsFile();
+    EXPECT_NO_THROW(EXPECT_EQ(saveDirectory(file, "/m"), ""));
+    EXPECT_NO_THROW(EXPECT_EQ(saveOptionChoices(file, {}), ""));
+    MemorySettings settings;
+    EXPECT_TRUE(loadStoredSettings(file, settings).errors.empty());
+    OptionChoices choices{false, false, false};
+    EXPECT_TRUE(readOptionChoices(file, choices).empty());
+    EXPECT_FALSE(choices.french); // untouched: the key could not be opened
+}
+
+struct ChoiceCase {
+    const char* label;
+    std::string stored; // "<none>" for no file at all
+    OptionChoices expected;
+    std::vector<std::string> errors;
+};
+
+TEST_F(SettingsTest, DialogChoicesFollowTheStore) {
+    const ChoiceCase cases[] = {
+        {"no key: the form's state", "<none>", {true, true, true}, {}},
+        {"key without language", "\"repertoire\"=\"/m\"\n", {false, true, true}, {}},
+        {"FRANCAIS", "\"langue\"=\"FRANCAIS\"\n", {true, true, true}, {}},
+        {"francais by another name case", "\"Langue\"=\"francais\"\n", {true, true, true}, {}},
+        {"Anglais", "\"langue\"=\"Anglais\"\n", {false, true, true}, {}},
+        {"empty", "\"langue\"=\"\"\n", {false, true, true}, {}},
+        {"trailing blank", "\"langue\"=\"Francais \"\n", {false, true, true}, {}},
+        {"false flags untick",
+         "\"langue\"=\"Francais\"\n\"recycle\"=dword:00000000\n\"confirmation\"=dword:00000000\n",
+         {true, false, false},
+         {}},
+        {"true flags leave ticked",
+         "\"recycle\"=dword:00000002\n\"CONFIRMATION\"=dword:ffffffff\n",
+         {false, true, true},
+         {}},
+        {"bad language, flags still read",
+         "\"langue\"=dword:00000001\n\"recycle\"=dword:00000000\n",
+         {true, true, false},
+         {"Invalid data type for 'langue'"}},
+    };
+    for (const ChoiceCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove(file);
+        if (c.stored != "<none>")
+            writeBytes(file, storeHeader + c.stored);
+        OptionChoices choices;
+        EXPECT_EQ(readOptionChoices(file, choices), c.errors);
+        EXPECT_EQ(choices.french, c.expected.french);
+        EXPECT_EQ(choices.confirmation, c.expected.confirmation);
+        EXPECT_EQ(choices.recycle, c.expected.recycle);
+    }
+}
+
+TEST_F(SettingsTest, SaveWritesAllThreeChoicesEveryTime) {
+    writeBytes(file, storeHeader + "\"LANGUE\"=\"FRANCAIS\"\n\"repertoire\"=\"/m\"\n");
+    EXPECT_EQ(saveOptionChoices(file, {true, true, false}), "");
+    EXPECT_EQ(readBytes(file), storeHeader + "\"LANGUE\"=\"Francais\"\n\"repertoire\"=\"/m\"\n"
+                                             "\"recycle\"=dword:00000000\n"
+                                             "\"confirmation\"=dword:00000001\n");
+    EXPECT_EQ(saveOptionChoices(file, {false, false, true}), "");
+    MemorySettings settings;
+    EXPECT_TRUE(loadStoredSettings(file, settings).errors.empty());
+    EXPECT_EQ(settings.language, "Anglais");
+    EXPECT_FALSE(settings.askConfirmation);
+    EXPECT_TRUE(settings.useRecycleBin);
+}
+
+std::string garbage(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random());
+    return bytes;
+}
+
+std::string largeValidFile() {
+    std::string text = "Windows Registry Editor Version 5.00\n\n";
+    for (int i = 0; text.size() < 10'000'000; ++i)
+        text += "[HKEY_CURRENT_USER\\Software\\Other" + std::to_string(i) +
+                "]\n\"data\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,"
+                "14,15,16,17,18,19,1a,1b,1c,1d,1e,1f\n\"name\"=\"value\"\n\n";
+    return text + "[HKEY_CURRENT_USER\\Software\\Sonvero]\n\"repertoire\"=\"/m\"\n"
+                  "\"langue\"=\"Francais\"\n";
+}
+
+struct FileCase {
+    const char* label;
+    std::string content;
+    bool broken; // kept aside with a notice
+    MemorySettings expected;
+    std::string folder;
+};
+
+// Each file: no crash, only the expected message, every readable value kept, and a broken
+// file kept aside unchanged with one notice.
+TEST_F(SettingsTest, DamagedFilesAreKeptAsideAndTheirReadableValuesKept) {
+    const std::string good = storeHeader + "\"confirmation\"=dword:00000001\n" +
+                             "\"langue\"=\"Francais\"\n\"repertoire\"=\"/home/u/Musique\"\n";
+    const std::string binary = garbage(4096, 7);
+    const FileCase cases[] = {
+        {"empty file", "", false, {}, ""},
+        {"truncated mid-line",
+         good.substr(0, good.size() - 8),
+         true,
+         {"Francais", true, false},
+         ""},
+        {"binary garbage", binary, true, {}, ""},
+        {"garbage between values",
+         storeHeader + "\"confirmation\"=dword:00000001\n" + binary +
+             "\n\"recycle\"=dword:00000001\n",
+         true,
+         {"", true, true},
+         ""},
+        {"no header",
+         "[HKEY_CURRENT_USER\\Software\\Sonvero]\n\"langue\"=\"Francais\"\n",
+         true,
+         {"Francais", false, false},
+         ""},
+        {"short dword line",
+         storeHeader + "\"recycle\"=dword:1\n\"repertoire\"=\"/m\"\n",
+         true,
+         {},
+         "/m"},
+        {"too large", good + std::string(17 << 20, '\n'), true, {}, ""},
+        {"ten megabytes, valid", largeValidFile(), false, {"Francais", false, false}, "/m"},
+        {"names in other letter cases",
+         storeHeader + "\"LANGUE\"=\"Francais\"\n\"Recycle\"=dword:00000001\n",
+         false,
+         {"Francais", false, true},
+         ""},
+    };
+    for (const FileCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(file.parent_path());
+        writeBytes(file, c.content);
+
+        MemorySettings settings;
+        LoadOutcome outcome = loadStoredSettings(file, settings);
+        const auto kept = keptFiles();
+        if (c.broken) {
+            ASSERT_EQ(kept.size(), 1u);
+            ASSERT_EQ(outcome.errors.size(), 1u);
+            EXPECT_NE(outcome.errors[0].find(kept[0].string()), std::string::npos)
+                << outcome.errors[0];
+            EXPECT_TRUE(readBytes(kept[0]) == c.content);
+        } else {
+            EXPECT_TRUE(kept.empty());
+            EXPECT_TRUE(outcome.errors.empty());
+        }
+        EXPECT_EQ(settings.language, c.expected.language);
+        EXPECT_EQ(settings.askConfirmation, c.expected.askConfirmation);
+        EXPECT_EQ(settings.useRecycleBin, c.expected.useRecycleBin);
+        EXPECT_EQ(outcome.folder, c.folder);
+
+        // The notice came once; the mended file still gives the same values.
+        MemorySettings again;
+        outcome = loadStoredSettings(file, again);
+        EXPECT_TRUE(outcome.errors.empty());
+        EXPECT_EQ(again.language, c.expected.language);
+        EXPECT_EQ(again.useRecycleBin, c.expected.useRecycleBin);
+
+        // A write keeps them too and leaves the kept file alone.
+        EXPECT_EQ(saveOptionChoices(file, {false, true, true}), "");
+        OptionChoices choices;
+        EXPECT_TRUE(readOptionChoices(file, choices).empty());
+        EXPECT_FALSE(choices.french);
+        outcome = loadStoredSettings(file, again);
+        EXPECT_TRUE(outcome.errors.empty());
+        EXPECT_EQ(outcome.folder, c.folder);
+        EXPECT_EQ(keptFiles(), kept);
+        if (c.broken) {
+            EXPECT_TRUE(readBytes(kept[0]) == c.content);
+        }
+    }
+}
+
+TEST_F(SettingsTest, AWriterMeetingABrokenFileKeepsItAsideToo) {
+    const std::string broken = storeHeader + "\"recycle\"=dword:00000001\nnot a value line\n";
+    writeBytes(file, broken);
+    EXPECT_NE(saveDirectory(file, "/m"), ""); // the notice
+    writeBytes(file, broken);
+    EXPECT_NE(saveDirectory(file, "/m"), "");
+    // Two kept files within the same second: the second never replaces the first.
+    const auto kept = keptFiles();
+    ASSERT_EQ(kept.size(), 2u);
+    for (const auto& path : kept)
+        EXPECT_EQ(readBytes(path), broken);
+    MemorySettings settings;
+    const LoadOutcome outcome = loadStoredSettings(file, settings);
+    EXPECT_TRUE(outcome.errors.empty());
+    EXPECT_EQ(outcome.folder, "/m");
+    EXPECT_TRUE(settings.useRecycleBin);
+}
+
+TEST_F(SettingsTest, BrokenFileInAReadOnlyFolderIsLeftAsItIs) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    const std::string broken = storeHeader + "\"recycle\"=dword:00000001\n\x01\x02\n";
+    writeBytes(file, broken);
+    std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_exec);
+    MemorySettings settings;
+    EXPECT_EQ(loadStoredSettings(file, settings).errors.size(), 1u);
+    EXPECT_TRUE(settings.useRecycleBin);
+    EXPECT_TRUE(loadStoredSettings(file, settings).errors.empty()); // said once
+    EXPECT_EQ(saveDirectory(file, "/m"), "");
+    EXPECT_EQ(readBytes(file), broken);
+    EXPECT_TRUE(keptFiles().empty());
+}
+
+} // namespace
+} // namespace sonvero::test
