@@ -111,7 +111,7 @@ struct Launch {
 
 class Bench {
   public:
-    Bench(std::string workFolder) : workFolder_(std::move(workFolder)) {
+    explicit Bench(std::string workFolder) : workFolder_(std::move(workFolder)) {
         // Windows of other clients may go before we look at them: such errors are expected.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         display_ = XOpenDisplay(nullptr);
@@ -606,11 +606,11 @@ int main(int argc, char* argv[]) {
 
     std::printf(
         "\nCPU time used by the time the window is mapped (less disturbed by other load)\n");
-    std::printf("%-24s %12s %12s %12s\n", "program", "main thread", "all threads", "x minimal");
+    std::printf("%-24s %12s %12s %12s\n", "program", "main thread", "all threads", "all x min.");
     for (const Subject& subject : timed) {
         std::printf("%-24s %9.1f ms %9.1f ms %12.2f\n", subject.name.c_str(),
                     percentile(mainCpu[subject.name], 0.5), percentile(allCpu[subject.name], 0.5),
-                    ratio(subject.name, mainCpu, 0.5));
+                    ratio(subject.name, allCpu, 0.5));
     }
 
     std::printf("\nMemory, VmRSS (median of %d runs): (a) when the window is shown, (b) idle "

@@ -66,9 +66,14 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
     FormCreate();
 }
 
-void TfrmAbout::FormCreate() { ProgNameLabel->setText(QStringLiteral("Sonvero " SONVERO_VERSION)); ProgNameLabel->adjustSize(); }
+void TfrmAbout::FormCreate() {
+    ProgNameLabel->setText(QStringLiteral("Sonvero " SONVERO_VERSION));
+    ProgNameLabel->adjustSize();
+}
 
-void TfrmAbout::Button1Click() { hide(); }
+void TfrmAbout::Button1Click() {
+    hide();
+}
 
 void TfrmAbout::showInFront() {
     if (!shownBefore_) {

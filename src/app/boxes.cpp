@@ -48,8 +48,7 @@ void showErrorBox(QWidget* parent, const std::string& message) {
 }
 
 void showPlainMessage(QWidget* parent, const QString& text) {
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Sonvero"), text, QMessageBox::Ok,
-                    parent);
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Sonvero"), text, QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.setEscapeButton(QMessageBox::Ok);
     box.setObjectName(QStringLiteral("plainBox"));

@@ -49,7 +49,9 @@ std::string fileNamePart(const std::string& path) {
 }
 
 // The thousands separator of the user's locale, as UTF-8.
-std::string groupSeparator() { return QLocale::system().groupSeparator().toStdString(); }
+std::string groupSeparator() {
+    return QLocale::system().groupSeparator().toStdString();
+}
 
 // The hourglass over every window of the program while a copy runs.
 class WaitCursor {
@@ -303,7 +305,11 @@ void TfrmMain::LoadSettings() {
     SetPopupPictures();
 }
 
-void TfrmMain::SaveDirectory() { saveDirectory(services_.settingsFile, currentFolder_); }
+void TfrmMain::SaveDirectory() {
+    const std::string notice = saveDirectory(services_.settingsFile, currentFolder_);
+    if (!notice.empty())
+        showErrorBox(this, notice);
+}
 
 void TfrmMain::ApplyLanguage() {
     texts = &mainTexts(settings.language);
@@ -448,11 +454,15 @@ void TfrmMain::cmdPlayClick() {
     });
 }
 
-void TfrmMain::cmdStopClick() { playback_.stop(); }
+void TfrmMain::cmdStopClick() {
+    playback_.stop();
+}
 
 // ---- Browsing
 
-const std::vector<std::string>& TfrmMain::fileNames() const { return fileModel_->names(); }
+const std::vector<std::string>& TfrmMain::fileNames() const {
+    return fileModel_->names();
+}
 
 std::string TfrmMain::SelectedFilePath() const {
     const QModelIndexList selected = FileList->selectionModel()->selectedRows();
@@ -480,8 +490,8 @@ void TfrmMain::FileListChange() {
         lblSize->setText(QString::fromUtf8(texts->txtSize));
         return;
     }
-    lblSize->setText(QString::fromUtf8(
-        sizeLabelText(texts->txtSize, *size, groupSeparator(), texts->txtBytes)));
+    lblSize->setText(
+        QString::fromUtf8(sizeLabelText(texts->txtSize, *size, groupSeparator(), texts->txtBytes)));
 }
 
 void TfrmMain::DriveBoxChange() {
@@ -553,8 +563,7 @@ void TfrmMain::chooseDrive(int index) {
 
 QString TfrmMain::questionText(const char* message, const std::string& path) const {
     return QString::fromUtf8(message) +
-           QString::fromUtf8(displayName(asciiUpper(fileNamePart(path)))) +
-           QStringLiteral(" ?");
+           QString::fromUtf8(displayName(asciiUpper(fileNamePart(path)))) + QStringLiteral(" ?");
 }
 
 std::string TfrmMain::WithTrailingBackslash(const std::string& folder) {
@@ -589,8 +598,8 @@ bool TfrmMain::prepareCopy(std::string& source, std::string& destination, bool& 
         showPlainMessage(this, QString::fromUtf8(texts->msgChooseFile));
         return false;
     }
-    const auto chosen = services_.pickFolder ? services_.pickFolder(this, BrowseDir.Selection)
-                                             : std::nullopt;
+    const auto chosen =
+        services_.pickFolder ? services_.pickFolder(this, BrowseDir.Selection) : std::nullopt;
     BrowseDir.Selection = chosen.value_or(std::string());
     if (BrowseDir.Selection.empty())
         return false;

@@ -35,8 +35,7 @@ std::string homeFolder() {
 
 std::optional<std::string> pickFolderWithDialog(QWidget* parent, const std::string& preselect) {
     const QString chosen = QFileDialog::getExistingDirectory(
-        parent, QString(), QString::fromUtf8(displayName(preselect)),
-        QFileDialog::ShowDirsOnly);
+        parent, QString(), QString::fromUtf8(displayName(preselect)), QFileDialog::ShowDirsOnly);
     if (chosen.isEmpty())
         return std::nullopt;
     return QFile::encodeName(chosen).toStdString();

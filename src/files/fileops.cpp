@@ -166,8 +166,7 @@ void copyFileWithProgress(const std::string& source, const std::string& destinat
             throwIoError(err, target);
     }
     struct stat folderSt {};
-    if (::stat(folder.c_str(), &folderSt) != 0)
-    {
+    if (::stat(folder.c_str(), &folderSt) != 0) {
         const int statErr = errno;
         // The destination folder is on the way to the destination: missing means code 3.
         if (statErr == ENOENT || statErr == ENOTDIR)

@@ -37,7 +37,8 @@ TEST(QuestionBox, OnlyYesGoesOn) {
         std::function<void(QWidget*)> answer;
         bool yes;
     } cases[] = {
-        {"Enter (Yes is the default)", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); }, true},
+        {"Enter (Yes is the default)", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); },
+         true},
         {"letter Y", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Y); }, true},
         {"letter N", [](QWidget* w) { QTest::keyClick(w, Qt::Key_N); }, false},
         {"Escape", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); }, false},

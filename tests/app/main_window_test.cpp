@@ -32,9 +32,9 @@ namespace {
 
 // A short Standard MIDI File: one note.
 std::string tinyMidi() {
-    const unsigned char bytes[] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96,
-                                   'M', 'T', 'r', 'k', 0, 0, 0, 12, 0, 0x90, 60, 100,
-                                   96, 0x80, 60, 0, 0, 0xFF, 0x2F, 0};
+    const unsigned char bytes[] = {'M', 'T', 'h', 'd',  0,   0,   0, 6,    0,    0,  0, 1,
+                                   0,   96,  'M', 'T',  'r', 'k', 0, 0,    0,    12, 0, 0x90,
+                                   60,  100, 96,  0x80, 60,  0,   0, 0xFF, 0x2F, 0};
     return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
 }
 
@@ -60,8 +60,8 @@ class MainWindowTest : public ::testing::Test {
         ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
         settingsFile = root + "/config/sonvero/settings.reg";
         services.settingsFile = settingsFile;
-        services.sequencer = std::make_unique<FluidSequencer>(
-            FluidOptions{SONVERO_TEST_SOUNDFONT, false});
+        services.sequencer =
+            std::make_unique<FluidSequencer>(FluidOptions{SONVERO_TEST_SOUNDFONT, false});
         services.mixer = makeAlsaMixer();
         services.remover = makeFreedesktopRemover();
         services.openUrl = [this](const QUrl& url) { opened.push_back(url); };
@@ -84,7 +84,7 @@ class MainWindowTest : public ::testing::Test {
         return window;
     }
 
-    static void select(TfrmMain& window, const std::string& name) {
+    void select(TfrmMain& window, const std::string& name) {
         const auto& names = window.fileNames();
         const auto it = std::find(names.begin(), names.end(), name);
         ASSERT_NE(it, names.end()) << name;
@@ -404,6 +404,7 @@ TEST_F(MainWindowTest, AboutBoxComesToTheFrontOnceAndFollowsMinimize) {
     EXPECT_TRUE(about.isVisible());
     EXPECT_EQ(about.Button1->text(), "&Ok");
 
+    QApplication::setActiveWindow(&about);
     QTest::keyClick(&about, Qt::Key_Escape);
     EXPECT_TRUE(about.isVisible()) << "Escape must do nothing";
     QTest::keyClick(&about, Qt::Key_O);

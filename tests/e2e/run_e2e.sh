@@ -111,7 +111,7 @@ quiet=$(peak 1)
 [ "$quiet" -lt 50 ] || fail "still sounding after Stop (peak $quiet)"
 
 step "Enter plays it again, Exit ends the program and the sound"
-at 60 "$(row_y 0)"
+click 60 "$(row_y 0)" # the focus goes back to the file list
 xdotool key Return
 sleep 0.3
 loud=$(peak 1)
