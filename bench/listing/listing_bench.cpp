@@ -4,10 +4,12 @@
 
 #include "files/browser.h"
 
+#include "app/list_models.h"
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileSystemModel>
+#include <QListView>
 
 #include <algorithm>
 #include <chrono>
@@ -162,18 +164,34 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> bareTimes, ourTimes, modelTimes, rowTimes, bareRowTimes;
+    // The window's file list, set up as the window sets it up.
+    QListView view;
+    view.setUniformItemSizes(true);
+    view.setItemDelegate(new sonvero::FixedRowDelegate(16, &view));
+    view.resize(153, 132);
+    auto* listModel = new sonvero::FileListModel(&view);
+    view.setModel(listModel);
+    view.show();
+
+    std::vector<double> bareTimes, ourTimes, modelTimes, rowTimes, bareRowTimes, shownTimes;
     std::size_t sink = 0;
     for (int i = 0; i <= runs; ++i) { // run 0 warms the caches and is not counted
         const double bare = millisecondsOf([&] { sink += bareListing(files).size(); });
         const double own = millisecondsOf([&] { sink += sonvero::listMidiFiles(files).size(); });
         const double bareRows = millisecondsOf([&] { sink += bareSubfolders(many).size(); });
         const double rows = millisecondsOf([&] { sink += sonvero::folderRows(root, many).size(); });
+        // Listed, handed to the list and drawn: what the user waits for.
+        const double shown = millisecondsOf([&] {
+            listModel->setNames(sonvero::listMidiFiles(files));
+            view.doItemsLayout();
+            sink += static_cast<std::size_t>(view.grab().width());
+        });
         if (i > 0) {
             bareTimes.push_back(bare);
             ourTimes.push_back(own);
             bareRowTimes.push_back(bareRows);
             rowTimes.push_back(rows);
+            shownTimes.push_back(shown);
         }
     }
     const QString qfolder = QString::fromStdString(files);
@@ -191,6 +209,8 @@ int main(int argc, char** argv) {
                 midiEntries, runs);
     std::printf("  bare readdir + match + sort   %8.2f ms\n", bare);
     std::printf("  listMidiFiles                 %8.2f ms  (%.2fx bare)\n", own, own / bare);
+    std::printf("  listed and drawn in the list  %8.2f ms  (%.2fx bare)\n", median(shownTimes),
+                median(shownTimes) / bare);
     std::printf("  QFileSystemModel \"*.mid\"      %8.2f ms  (median of %d; %.0fx listMidiFiles)\n",
                 model, modelRuns, model / own);
     std::printf("Folder rows of a folder of %d subfolders, median of %d runs:\n", subfolderCount,

@@ -1,12 +1,19 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace sonvero {
 
 // File names are raw bytes. For display: valid UTF-8 stays as it is, anything else is read
 // as Windows-1252 (old Windows disks), so every byte shows as some character. Returns UTF-8.
 std::string displayName(const std::string& bytes);
+
+// True for well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool isValidUtf8(std::string_view text);
+
+// 0..15 for a hexadecimal digit of either case, -1 otherwise.
+int hexDigitValue(char c);
 
 // Upper-cases the ASCII letters a to z only.
 std::string asciiUpper(std::string text);

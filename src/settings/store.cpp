@@ -1,5 +1,7 @@
 #include "settings/store.h"
 
+#include "files/names.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -44,54 +46,6 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (lowerAscii(a[i]) != lowerAscii(b[i]))
             return false;
-    return true;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t extra = 0;
-        std::uint32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size())
-            return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        static constexpr std::uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-        if (code < minimum[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
     return true;
 }
 
@@ -181,8 +135,8 @@ bool parseHexBytes(std::string_view text, std::string& out) {
             ++pos;
         if (pos + 2 > text.size())
             return false;
-        const int high = hexDigit(text[pos]);
-        const int low = hexDigit(text[pos + 1]);
+        const int high = hexDigitValue(text[pos]);
+        const int low = hexDigitValue(text[pos + 1]);
         if (high < 0 || low < 0)
             return false;
         out += static_cast<char>(high * 16 + low);
@@ -211,7 +165,7 @@ bool parseData(std::string_view data, Value& value) {
             return false;
         std::uint32_t number = 0;
         for (char c : digits) {
-            const int d = hexDigit(c);
+            const int d = hexDigitValue(c);
             if (d < 0)
                 return false;
             number = number * 16 + static_cast<std::uint32_t>(d);
@@ -231,7 +185,7 @@ bool parseData(std::string_view data, Value& value) {
             return false;
         std::uint32_t type = 0;
         for (std::size_t i = 4; i < close; ++i) {
-            const int d = hexDigit(data[i]);
+            const int d = hexDigitValue(data[i]);
             if (d < 0)
                 return false;
             type = type * 16 + static_cast<std::uint32_t>(d);
