@@ -399,7 +399,12 @@ TEST_F(MainWindowTest, AboutBoxComesToTheFrontOnceAndFollowsMinimize) {
     window->setAboutBox(&about);
     EXPECT_EQ(about.ProgNameLabel->text(), "Sonvero 1.01");
     EXPECT_FALSE(about.isVisible());
-    window->FormSystemCommand(cmdAbout);
+    // Alt+Space opens the window menu; its last item shows the box, a second time only raises it.
+    QApplication::setActiveWindow(window.get());
+    QTest::keyClick(window.get(), Qt::Key_Space, Qt::AltModifier);
+    EXPECT_TRUE(window->windowMenu->isVisible());
+    window->windowMenu->close();
+    window->windowMenu->actions().last()->trigger();
     window->FormSystemCommand(cmdAbout);
     EXPECT_TRUE(about.isVisible());
     EXPECT_EQ(about.Button1->text(), "&Ok");
