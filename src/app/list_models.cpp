@@ -1,9 +1,7 @@
 #include "app/list_models.h"
 
+#include "app/pictures.h"
 #include "files/names.h"
-
-#include <QApplication>
-#include <QStyle>
 
 namespace sonvero {
 
@@ -24,6 +22,10 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
         return QString::fromUtf8(displayName(names_[static_cast<std::size_t>(index.row())]));
     return {};
 }
+
+FolderListModel::FolderListModel(QObject* parent)
+    : QAbstractListModel(parent), openFolder_(folderPicture(true)),
+      closedFolder_(folderPicture(false)) {}
 
 void FolderListModel::setRows(std::vector<FolderRow> rows) {
     beginResetModel();
@@ -49,8 +51,7 @@ QVariant FolderListModel::data(const QModelIndex& index, int role) const {
     case Qt::DecorationRole: {
         // The way down to the current folder shows open folders, its subfolders closed ones.
         const bool open = index.row() <= currentRow_;
-        return QApplication::style()->standardIcon(open ? QStyle::SP_DirOpenIcon
-                                                        : QStyle::SP_DirClosedIcon);
+        return open ? openFolder_ : closedFolder_;
     }
     default:
         return {};

@@ -3,6 +3,7 @@
 #include "files/browser.h"
 
 #include <QAbstractListModel>
+#include <QPixmap>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ class FileListModel : public QAbstractListModel {
 class FolderListModel : public QAbstractListModel {
     Q_OBJECT
   public:
-    using QAbstractListModel::QAbstractListModel;
+    explicit FolderListModel(QObject* parent = nullptr);
 
     void setRows(std::vector<FolderRow> rows);
     const std::vector<FolderRow>& rows() const { return rows_; }
@@ -40,6 +41,8 @@ class FolderListModel : public QAbstractListModel {
   private:
     std::vector<FolderRow> rows_;
     int currentRow_ = -1;
+    QPixmap openFolder_; // drawn once: asked for on every row painted
+    QPixmap closedFolder_;
 };
 
 } // namespace sonvero

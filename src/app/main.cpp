@@ -5,9 +5,10 @@
 
 #include <QApplication>
 #include <QIcon>
-#include <QTimer>
 
 int main(int argc, char* argv[]) {
+    // Built first: the volume read and the rest of the platform set-up overlap Qt's start.
+    sonvero::Services services = sonvero::makeSystemServices();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sonvero"));
     QApplication::setApplicationVersion(QStringLiteral(SONVERO_VERSION));
@@ -16,12 +17,14 @@ int main(int argc, char* argv[]) {
     // The main window closes the program itself, whatever the About box is doing.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    sonvero::Services services = sonvero::makeSystemServices();
     sonvero::TfrmMain frmMain(services);
+    // The synthesizer gets ready once the window is on screen, so the window never waits for it.
+    QObject::connect(&frmMain, &sonvero::TfrmMain::firstPainted,
+                     [&services] { services.sequencer->prepare(); });
     frmMain.show();
+    // The window reaches the screen before the About box is built.
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     sonvero::TfrmAbout frmAbout;
     frmMain.setAboutBox(&frmAbout);
-    // The synthesizer gets ready once the window is up, so the window never waits for it.
-    QTimer::singleShot(0, &frmMain, [&services] { services.sequencer->prepare(); });
     return QApplication::exec();
 }

@@ -26,6 +26,7 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QSlider>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <climits>
@@ -376,6 +377,14 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     if (frmAbout_)
         frmAbout_->hide();
     QCoreApplication::quit();
+}
+
+void TfrmMain::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (!painted_) {
+        painted_ = true;
+        QTimer::singleShot(0, this, &TfrmMain::firstPainted);
+    }
 }
 
 void TfrmMain::changeEvent(QEvent* event) {

@@ -103,7 +103,12 @@ class TfrmMain : public QWidget {
     // Enters the drive at `index` of the drive box.
     void chooseDrive(int index);
 
+  signals:
+    // Once, when the window has first been drawn on screen.
+    void firstPainted();
+
   protected:
+    void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
@@ -144,6 +149,7 @@ class TfrmMain : public QWidget {
     std::string currentFolder_;
     int driveIndex_ = 0;
     bool aboutHiddenByMinimize_ = false;
+    bool painted_ = false;
 };
 
 } // namespace sonvero

@@ -41,6 +41,12 @@ QPixmap fromRows(const char* const* rows, int width, int height) {
             case 'b':
                 colour = qRgb(0, 0, 128);
                 break;
+            case 'y':
+                colour = qRgb(255, 255, 0);
+                break;
+            case 'd':
+                colour = qRgb(128, 128, 0);
+                break;
             default:
                 break;
             }
@@ -105,6 +111,22 @@ QPixmap deletePicture() {
         "..###....###..", ".###......###.", ".##........##.", "..............",
     };
     return fromRows(rows, 14, 14);
+}
+
+QPixmap folderPicture(bool open) {
+    static const char* const closed[] = {
+        "................", "................", "..ddddd.........", ".dyyyyyd........",
+        ".dyyyyyddddddd..", ".dyyyyyyyyyyyd..", ".dyyyyyyyyyyyd..", ".dyyyyyyyyyyyd..",
+        ".dyyyyyyyyyyyd..", ".dyyyyyyyyyyyd..", ".dyyyyyyyyyyyd..", ".dyyyyyyyyyyyd..",
+        ".ddddddddddddd..", "................", "................", "................",
+    };
+    static const char* const opened[] = {
+        "................", "................", "..ddddd.........", ".dyyyyyd........",
+        ".dyyyyyddddddd..", ".dyyyyyyyyyyyd..", ".dyyyddddddddddd", ".dyyd.yyyyyyyyd.",
+        ".dyd.yyyyyyyyd..", ".ddd.yyyyyyyyd..", ".dd.yyyyyyyyd...", ".dd.yyyyyyyyd...",
+        ".dddddddddddd...", "................", "................", "................",
+    };
+    return fromRows(open ? opened : closed, 16, 16);
 }
 
 } // namespace sonvero

@@ -12,5 +12,7 @@ QImage programIcon();
 QPixmap copyPicture();
 QPixmap cutPicture();
 QPixmap deletePicture();
+// The folder list's pictures, 16 x 16: an open folder on the way down, a closed one below.
+QPixmap folderPicture(bool open);
 
 } // namespace sonvero

@@ -47,7 +47,7 @@ Services makeSystemServices() {
     Services services;
     services.settingsFile = defaultSettingsFile();
     services.sequencer = std::make_unique<FluidSequencer>();
-    services.mixer = makeAlsaMixer();
+    services.mixer = makePrefetchingMixer(makeAlsaMixer());
     services.remover = makeFreedesktopRemover();
     services.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     services.pickFolder = pickFolderWithDialog;

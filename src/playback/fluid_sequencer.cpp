@@ -1,8 +1,9 @@
 #include "playback/fluid_sequencer.h"
 
+#include "playback/fluid_library.h"
+
 #include <alsa/asoundlib.h>
 #include <fcntl.h>
-#include <fluidsynth.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,11 @@ namespace {
 constexpr std::size_t maxMidiFileSize = 16u << 20;
 constexpr const char* soundFontFolder = "/usr/share/sounds/sf2/";
 
+// Only after fluidLibrary() has opened the library.
+const FluidLibrary& fluid() {
+    return *fluidLibrary();
+}
+
 void discardFluidLog(int, const char*, void*) {}
 
 void discardAlsaError(const char*, int, const char*, int, const char*, ...) {}
@@ -29,7 +35,7 @@ void discardAlsaError(const char*, int, const char*, int, const char*, ...) {}
 // Every FluidSynth log level goes nowhere: the terminal stays clean.
 void silenceFluidLog() {
     for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level)
-        fluid_set_log_function(level, discardFluidLog, nullptr);
+        fluid().fluid_set_log_function(level, discardFluidLog, nullptr);
 }
 
 bool isRegularFile(const std::string& path) {
@@ -190,25 +196,26 @@ struct FluidSequencer::Impl {
 
 bool FluidSequencer::Impl::load() {
     const std::string soundFont = options.soundFont.empty() ? findSoundFont() : options.soundFont;
-    if (soundFont.empty() || !looksLikeSoundFont(soundFont))
+    if (soundFont.empty() || !looksLikeSoundFont(soundFont) || fluidLibrary() == nullptr)
         return false;
-    settings = new_fluid_settings();
+    silenceFluidLog();
+    settings = fluid().new_fluid_settings();
     if (settings == nullptr)
         return false;
-    fluid_settings_setnum(settings, "synth.sample-rate", options.sampleRate);
-    fluid_settings_setint(settings, "synth.dynamic-sample-loading",
-                          options.dynamicSampleLoading ? 1 : 0);
-    synth = new_fluid_synth(settings);
+    fluid().fluid_settings_setnum(settings, "synth.sample-rate", options.sampleRate);
+    fluid().fluid_settings_setint(settings, "synth.dynamic-sample-loading",
+                                  options.dynamicSampleLoading ? 1 : 0);
+    synth = fluid().new_fluid_synth(settings);
     if (synth == nullptr)
         return false;
-    if (fluid_synth_sfload(synth, soundFont.c_str(), 1) == FLUID_FAILED)
+    if (fluid().fluid_synth_sfload(synth, soundFont.c_str(), 1) == FLUID_FAILED)
         return false;
     if (!options.deviceOutput)
         return true;
     snd_lib_error_set_handler(discardAlsaError);
     for (const char* name : {"pulseaudio", "alsa"}) {
-        fluid_settings_setstr(settings, "audio.driver", name);
-        driver = new_fluid_audio_driver2(settings, renderToDevice, this);
+        fluid().fluid_settings_setstr(settings, "audio.driver", name);
+        driver = fluid().new_fluid_audio_driver2(settings, renderToDevice, this);
         if (driver != nullptr)
             return true;
     }
@@ -218,17 +225,17 @@ bool FluidSequencer::Impl::load() {
 void FluidSequencer::Impl::unload() {
     // The driver goes first: after it no thread renders, and the players can go.
     if (driver != nullptr)
-        delete_fluid_audio_driver(driver);
+        fluid().delete_fluid_audio_driver(driver);
     driver = nullptr;
     for (auto& [id, device] : devices)
         if (device.player != nullptr)
-            delete_fluid_player(device.player);
+            fluid().delete_fluid_player(device.player);
     devices.clear();
     if (synth != nullptr)
-        delete_fluid_synth(synth);
+        fluid().delete_fluid_synth(synth);
     synth = nullptr;
     if (settings != nullptr)
-        delete_fluid_settings(settings);
+        fluid().delete_fluid_settings(settings);
     settings = nullptr;
 }
 
@@ -239,27 +246,28 @@ int FluidSequencer::Impl::renderToDevice(void* data, int len, int nfx, float* fx
     if (nfx == 0) {
         // The drivers give no effect buffers: reverb and chorus are mixed into the dry ones.
         float* mixed[4] = {out[0], out[1], out[0], out[1]};
-        return fluid_synth_process(self->synth, len, 4, mixed, nout, out);
+        return fluid().fluid_synth_process(self->synth, len, 4, mixed, nout, out);
     }
-    return fluid_synth_process(self->synth, len, nfx, fx, nout, out);
+    return fluid().fluid_synth_process(self->synth, len, nfx, fx, nout, out);
 }
 
 void FluidSequencer::Impl::silence() {
     // In this order: the reset also clears reverb and chorus, and a reset after the sounds-off
     // lets the killed voices ring on in their release.
-    fluid_synth_system_reset(synth);
-    fluid_synth_all_sounds_off(synth, -1);
+    fluid().fluid_synth_system_reset(synth);
+    fluid().fluid_synth_all_sounds_off(synth, -1);
 }
 
 bool FluidSequencer::Impl::rebuildPlayer(Device& device) {
     if (device.player != nullptr)
-        delete_fluid_player(device.player);
-    device.player = new_fluid_player(synth);
+        fluid().delete_fluid_player(device.player);
+    device.player = fluid().new_fluid_player(synth);
     if (device.player == nullptr)
         return false;
     // FluidSynth copies the bytes; the player never reads the file from disk.
-    if (fluid_player_add_mem(device.player, device.song.data(), device.song.size()) != FLUID_OK) {
-        delete_fluid_player(device.player);
+    if (fluid().fluid_player_add_mem(device.player, device.song.data(), device.song.size()) !=
+        FLUID_OK) {
+        fluid().delete_fluid_player(device.player);
         device.player = nullptr;
         return false;
     }
@@ -267,9 +275,7 @@ bool FluidSequencer::Impl::rebuildPlayer(Device& device) {
 }
 
 FluidSequencer::FluidSequencer(FluidOptions options)
-    : impl_(std::make_unique<Impl>(std::move(options))) {
-    silenceFluidLog();
-}
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
 
 FluidSequencer::~FluidSequencer() {
     if (impl_->loading.valid())
@@ -333,7 +339,7 @@ int FluidSequencer::play(std::uint32_t id) {
             return 1;
     }
     device.started = true;
-    return fluid_player_play(device.player) == FLUID_OK ? 0 : 1;
+    return fluid().fluid_player_play(device.player) == FLUID_OK ? 0 : 1;
 }
 
 int FluidSequencer::close(std::uint32_t id) {
@@ -344,8 +350,8 @@ int FluidSequencer::close(std::uint32_t id) {
     if (found == impl_->devices.end())
         return 1;
     if (found->second.player != nullptr) {
-        fluid_player_stop(found->second.player);
-        delete_fluid_player(found->second.player);
+        fluid().fluid_player_stop(found->second.player);
+        fluid().delete_fluid_player(found->second.player);
     }
     impl_->devices.erase(found);
     impl_->silence();
@@ -360,7 +366,7 @@ void FluidSequencer::render(int frames, std::int16_t* out) {
         return;
     }
     std::lock_guard lock(impl_->mutex);
-    fluid_synth_write_s16(impl_->synth, frames, out, 0, 2, out, 1, 2);
+    fluid().fluid_synth_write_s16(impl_->synth, frames, out, 0, 2, out, 1, 2);
 }
 
 std::size_t FluidSequencer::openDevices() {

@@ -20,6 +20,9 @@ class Mixer {
 std::unique_ptr<Mixer> makeAlsaMixer();
 // No mixer: reads nothing, sets nothing.
 std::unique_ptr<Mixer> makeNullMixer();
+// Starts reading `mixer`'s left channel on another thread at once, so that reading ALSA's
+// configuration overlaps the program's start-up; the first leftVolume() waits for that read.
+std::unique_ptr<Mixer> makePrefetchingMixer(std::unique_ptr<Mixer> mixer);
 
 // L x 50 / 65535, truncated: 0..50.
 int sliderFromLevel(std::uint16_t left);

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <fluidsynth.h>
+
+namespace sonvero {
+
+// The FluidSynth calls the sequencer makes.
+#define SONVERO_FLUID_FUNCTIONS(X)                                                                 \
+    X(new_fluid_settings)                                                                          \
+    X(delete_fluid_settings)                                                                       \
+    X(fluid_settings_setnum)                                                                       \
+    X(fluid_settings_setint)                                                                       \
+    X(fluid_settings_setstr)                                                                       \
+    X(new_fluid_synth)                                                                             \
+    X(delete_fluid_synth)                                                                          \
+    X(fluid_synth_sfload)                                                                          \
+    X(fluid_synth_process)                                                                         \
+    X(fluid_synth_system_reset)                                                                    \
+    X(fluid_synth_all_sounds_off)                                                                  \
+    X(fluid_synth_write_s16)                                                                       \
+    X(new_fluid_player)                                                                            \
+    X(delete_fluid_player)                                                                         \
+    X(fluid_player_add_mem)                                                                        \
+    X(fluid_player_play)                                                                           \
+    X(fluid_player_stop)                                                                           \
+    X(new_fluid_audio_driver2)                                                                     \
+    X(delete_fluid_audio_driver)                                                                   \
+    X(fluid_set_log_function)
+
+// libfluidsynth, opened by the thread that makes the synthesizer ready rather than at program
+// start: it brings some forty libraries of its own, whose loading would delay the window.
+struct FluidLibrary {
+#define SONVERO_FLUID_POINTER(name) decltype(&::name) name = nullptr;
+    SONVERO_FLUID_FUNCTIONS(SONVERO_FLUID_POINTER)
+#undef SONVERO_FLUID_POINTER
+};
+
+// The library, opened once (thread-safe); nullptr when it or one of its calls is missing.
+const FluidLibrary* fluidLibrary();
+
+} // namespace sonvero
