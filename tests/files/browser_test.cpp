@@ -1,3 +1,4 @@
+#include "fileops_support.h"
 #include "files/browser.h"
 #include "files/ioerror.h"
 #include "files/names.h"
@@ -23,31 +24,7 @@ namespace sonvero {
 namespace {
 
 // A mkdtemp folder, removed with all it holds at the end.
-class ScratchFolder {
-  public:
-    ScratchFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "sonvero-browse-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        path_ = pattern;
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    ~ScratchFolder() {
-        std::error_code ec;
-        for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ec))
-            if (entry.is_directory(ec) && !entry.is_symlink(ec))
-                ::chmod(entry.path().c_str(), 0700);
-        ::chmod(path_.c_str(), 0700);
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-  private:
-    std::string path_;
-};
+using ScratchFolder = testing::TempFolder;
 
 void writeFile(const std::string& path, const std::string& bytes = {}) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
