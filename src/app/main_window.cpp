@@ -113,20 +113,11 @@ TfrmMain::TfrmMain(Services& services, QWidget* parent)
     buildControls();
     buildMenus();
 
-    // The lists start in the process's current folder.
     drives_ = listDrives(services_.mountsFile, services_.homeFolder);
     if (drives_.empty())
         drives_.push_back(Drive{"/", {}});
     for (const Drive& drive : drives_)
         DriveBox->addItem(QString::fromUtf8(displayName(drive.text())));
-    guarded([&] {
-        const std::string start = normalizeFolder(services_.startFolder);
-        auto files = listMidiFiles(start);
-        driveIndex_ = static_cast<int>(driveIndexFor(drives_, start));
-        auto rows = folderRows(drives_[static_cast<std::size_t>(driveIndex_)].mountPoint, start);
-        syncDriveBox();
-        showFolder(start, std::move(files), std::move(rows));
-    });
 
     FormCreate();
 
@@ -301,6 +292,10 @@ void TfrmMain::LoadSettings() {
     for (const std::string& error : outcome.errors)
         showErrorBox(this, error);
     guarded([&] { setFolder(outcome.folder); });
+    // The lists start in the process's current folder when no stored folder could be shown;
+    // listing it only then spares a start-up scan that the stored folder would replace.
+    if (currentFolder_.empty())
+        guarded([&] { setFolder(services_.startFolder); });
     ApplyLanguage();
     lblSize->setText(QString::fromUtf8(texts->txtSize));
     SetPopupPictures();

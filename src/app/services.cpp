@@ -1,5 +1,6 @@
 #include "app/services.h"
 
+#include "files/browser.h"
 #include "files/names.h"
 #include "playback/fluid_sequencer.h"
 #include "settings/store.h"
@@ -23,14 +24,6 @@ std::string currentFolder() {
         return "/";
     buffer.resize(std::char_traits<char>::length(buffer.c_str()));
     return buffer;
-}
-
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home == '/')
-        return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir)
-        return entry->pw_dir;
-    return "/";
 }
 
 std::optional<std::string> pickFolderWithDialog(QWidget* parent, const std::string& preselect) {

@@ -159,14 +159,6 @@ bool isUnderMediaFolder(const std::string& mountPoint) {
            isOnWay("/mnt", mountPoint);
 }
 
-std::string homeFolderOfUser() {
-    if (const char* home = std::getenv("HOME"); home && *home)
-        return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
-        return pw->pw_dir;
-    return "/";
-}
-
 std::string resolved(const std::string& path) {
     char buffer[PATH_MAX];
     return ::realpath(path.c_str(), buffer) ? std::string(buffer) : std::string();
@@ -220,7 +212,8 @@ std::string labelFor(const MountEntry& entry, const std::vector<LabelLink>& labe
 std::vector<Drive> listDrives(const std::string& mountsFile, const std::string& homeFolder,
                               const std::string& labelsFolder) {
     const std::vector<MountEntry> mounts = readMounts(mountsFile);
-    const std::string home = normalizeFolder(homeFolder.empty() ? homeFolderOfUser() : homeFolder);
+    const std::string home =
+        normalizeFolder(homeFolder.empty() ? sonvero::homeFolder() : homeFolder);
 
     // A mount point listed twice shows its last mount, the one on top.
     std::vector<const MountEntry*> chosen;
@@ -389,6 +382,14 @@ std::string sizeLabelText(const std::string& txtSize, std::uint64_t size,
 
 void checkFolderEnterable(const std::string& folder) {
     openFolder(folder);
+}
+
+std::string homeFolder() {
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        return pw->pw_dir;
+    return "/";
 }
 
 } // namespace sonvero

@@ -46,6 +46,9 @@ struct FolderRow {
 // it): the mount point, each folder on the way, the current one, its subfolders. Throws IoError.
 std::vector<FolderRow> folderRows(const std::string& mountPoint, const std::string& folder);
 
+// $HOME when it is absolute, else the user's entry in the password database.
+std::string homeFolder();
+
 // Absolute (against the process's current folder), without a trailing "/" except for "/" itself;
 // "." and ".." resolved lexically, without looking at links.
 std::string normalizeFolder(const std::string& folder);

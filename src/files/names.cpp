@@ -106,6 +106,16 @@ std::string asciiUpper(std::string text) {
     return text;
 }
 
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (foldAscii(static_cast<unsigned char>(a[i])) !=
+            foldAscii(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
 bool lessIgnoringCase(const std::string& a, const std::string& b) {
     const std::size_t n = std::min(a.size(), b.size());
     std::size_t i = 0;

@@ -18,6 +18,9 @@ int hexDigitValue(char c);
 // Upper-cases the ASCII letters a to z only.
 std::string asciiUpper(std::string text);
 
+// Equal but for the case of ASCII letters.
+bool equalIgnoringCase(std::string_view a, std::string_view b);
+
 // Case-ignoring order for listing: ASCII letters folded, then the raw bytes as tie-break.
 bool lessIgnoringCase(const std::string& a, const std::string& b);
 

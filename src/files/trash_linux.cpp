@@ -1,5 +1,7 @@
 #include "files/trash.h"
 
+#include "files/browser.h"
+#include "files/fileops.h"
 #include "files/names.h"
 
 #include <cerrno>
@@ -107,22 +109,10 @@ bool ensureFolders(const std::string& path) {
     return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-std::string withSlash(const std::string& folder) {
-    return !folder.empty() && folder.back() == '/' ? folder : folder + "/";
-}
-
-std::string homeFolder() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-        return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
-        return pw->pw_dir;
-    return "/";
-}
-
 std::string homeTrashFolder() {
     if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
-        return withSlash(data) + "Trash";
-    return withSlash(homeFolder()) + ".local/share/Trash";
+        return withTrailingSlash(data) + "Trash";
+    return withTrailingSlash(homeFolder()) + ".local/share/Trash";
 }
 
 // The device the home trash is (or would be) on: that of its nearest existing folder.

@@ -129,7 +129,6 @@ void TfrmOpt::FormCreate() {
     (choices.french ? optFranc : optAng)->setChecked(true);
     chkConfir->setChecked(choices.confirmation);
     chkRecycle->setChecked(choices.recycle);
-    (choices.french ? optFranc : optAng)->setFocus();
     for (const std::string& error : errors)
         if (showError_)
             showError_(error);

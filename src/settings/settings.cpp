@@ -1,5 +1,6 @@
 #include "settings/settings.h"
 
+#include "files/names.h"
 #include "settings/store.h"
 
 #include <optional>
@@ -65,16 +66,7 @@ std::vector<std::string> readOptionChoices(const std::filesystem::path& file,
         return errors;
     readOrReport(errors, [&] {
         const std::string language = key.readString("langue");
-        choices.french = language.size() == 8 && [&] {
-            static constexpr char french[] = "francais";
-            for (std::size_t i = 0; i < 8; ++i) {
-                const char c = language[i];
-                const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-                if (lower != french[i])
-                    return false;
-            }
-            return true;
-        }();
+        choices.french = equalIgnoringCase(language, "Francais");
     });
     readOrReport(errors, [&] {
         if (key.readFlag("recycle") == false)

@@ -1,5 +1,6 @@
 #include "settings/store.h"
 
+#include "files/browser.h"
 #include "files/names.h"
 
 #include <algorithm>
@@ -38,15 +39,6 @@ std::string lowerAscii(std::string_view text) {
     for (char& c : result)
         c = lowerAscii(c);
     return result;
-}
-
-bool equalIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerAscii(a[i]) != lowerAscii(b[i]))
-            return false;
-    return true;
 }
 
 // A string goes in quotes only when the quoted form gives back the same bytes.
@@ -852,12 +844,7 @@ std::filesystem::path defaultSettingsFile() {
     if (config && config[0] == '/') {
         base = config;
     } else {
-        const char* home = std::getenv("HOME");
-        if (!home || !*home) {
-            const passwd* entry = ::getpwuid(::getuid());
-            home = entry ? entry->pw_dir : "/";
-        }
-        base = std::filesystem::path(home) / ".config";
+        base = std::filesystem::path(homeFolder()) / ".config";
     }
     return base / "sonvero" / "settings.reg";
 }
