@@ -178,6 +178,13 @@ TEST(PlayableSong, RefusesWhatThePlayerWouldNotPlay) {
              out.insert(out.end(), {'X', 'X', 'X', 'X', 0, 0, 0, 0});
              return out;
          }()},
+        // FluidSynth's reader seeks back onto this length field and reads it forever.
+        {"chunk that leads the reader back", [] {
+             Bytes out = song(1, 96, {note(0, 96)});
+             out[11] = 2;
+             out.insert(out.end(), {'X', 'X', 'X', 'X', 0xFF, 0xFF, 0xFF, 0xFC});
+             return out;
+         }()},
         {"not a song", Bytes{'R', 'I', 'F', 'F'}},
     };
     for (const Case& c : cases) {
