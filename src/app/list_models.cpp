@@ -3,6 +3,8 @@
 #include "app/pictures.h"
 #include "files/names.h"
 
+#include <QKeyEvent>
+
 namespace sonvero {
 
 void FileListModel::setNames(std::vector<std::string> names) {
@@ -56,6 +58,28 @@ QVariant FolderListModel::data(const QModelIndex& index, int role) const {
     default:
         return {};
     }
+}
+
+FolderKey folderKeyAction(const QKeyEvent& key) {
+    const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+    if (modifiers == Qt::NoModifier) {
+        switch (key.key()) {
+        case Qt::Key_Right:
+            return FolderKey::Enter;
+        case Qt::Key_Left:
+        case Qt::Key_Backspace:
+            return FolderKey::Parent;
+        default:
+            return FolderKey::None;
+        }
+    }
+    if (modifiers == Qt::AltModifier) {
+        if (key.key() == Qt::Key_Down)
+            return FolderKey::Enter;
+        if (key.key() == Qt::Key_Up)
+            return FolderKey::Parent;
+    }
+    return FolderKey::None;
 }
 
 } // namespace sonvero

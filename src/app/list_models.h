@@ -49,7 +49,14 @@ class FolderListModel : public QAbstractListModel {
 
 #include <QStyledItemDelegate>
 
+class QKeyEvent;
+
 namespace sonvero {
+
+// Keys that walk a folder list, as file managers have them: Right or Alt+Down enters the
+// highlighted folder; Left, Backspace or Alt+Up goes to the parent. Enter is left alone.
+enum class FolderKey { None, Enter, Parent };
+FolderKey folderKeyAction(const QKeyEvent& key);
 
 // Rows of a fixed height, as the window's lists are laid out.
 class FixedRowDelegate : public QStyledItemDelegate {

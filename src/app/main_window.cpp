@@ -602,8 +602,9 @@ bool TfrmMain::prepareCopy(std::string& source, std::string& destination, bool& 
         showPlainMessage(this, QString::fromUtf8(texts->msgChooseFile));
         return false;
     }
-    const auto chosen =
-        services_.pickFolder ? services_.pickFolder(this, BrowseDir.Selection) : std::nullopt;
+    const auto chosen = services_.pickFolder
+                            ? services_.pickFolder(this, BrowseDir.Selection, settings.language)
+                            : std::nullopt;
     BrowseDir.Selection = chosen.value_or(std::string());
     if (BrowseDir.Selection.empty())
         return false;

@@ -1,13 +1,11 @@
 #include "app/services.h"
 
+#include "app/folder_picker.h"
 #include "files/browser.h"
-#include "files/names.h"
 #include "playback/fluid_sequencer.h"
 #include "settings/store.h"
 
 #include <QDesktopServices>
-#include <QFile>
-#include <QFileDialog>
 #include <QUrl>
 #include <climits>
 #include <cstdlib>
@@ -26,14 +24,6 @@ std::string currentFolder() {
     return buffer;
 }
 
-std::optional<std::string> pickFolderWithDialog(QWidget* parent, const std::string& preselect) {
-    const QString chosen = QFileDialog::getExistingDirectory(
-        parent, QString(), QString::fromUtf8(displayName(preselect)), QFileDialog::ShowDirsOnly);
-    if (chosen.isEmpty())
-        return std::nullopt;
-    return QFile::encodeName(chosen).toStdString();
-}
-
 } // namespace
 
 Services makeSystemServices() {
@@ -43,9 +33,13 @@ Services makeSystemServices() {
     services.mixer = makePrefetchingMixer(makeAlsaMixer());
     services.remover = makeFreedesktopRemover();
     services.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    services.pickFolder = pickFolderWithDialog;
     services.startFolder = currentFolder();
     services.homeFolder = homeFolder();
+    services.pickFolder = [mounts = services.mountsFile, home = services.homeFolder](
+                              QWidget* parent, const std::string& preselect,
+                              const std::string& language) {
+        return runFolderPicker(parent, preselect, language, mounts, home);
+    };
     return services;
 }
 

@@ -24,8 +24,10 @@ struct Services {
     std::unique_ptr<FileRemover> remover;
     // Opens a web address in the user's browser.
     std::function<void(const QUrl&)> openUrl;
-    // The folder picker: the chosen folder, or nullopt after a cancel.
-    std::function<std::optional<std::string>(QWidget* parent, const std::string& preselect)>
+    // The folder picker: the chosen folder (raw bytes), or nullopt after a cancel. An empty
+    // `preselect` preselects nothing; its texts follow `language`.
+    std::function<std::optional<std::string>(QWidget* parent, const std::string& preselect,
+                                             const std::string& language)>
         pickFolder;
     std::string startFolder; // the process's current folder
     std::string mountsFile = "/proc/self/mounts";

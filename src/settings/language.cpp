@@ -44,6 +44,10 @@ constexpr OptionTexts englishOptions{
     "Ask confirmation when", "deleting file.", "Send File to Recycle Bin.", "Save", "Cancel",
 };
 
+constexpr PickerTexts frenchPicker{"Choisir un dossier", "&Dossier :", "OK", "Annuler"};
+
+constexpr PickerTexts englishPicker{"Choose a folder", "&Folder:", "OK", "Cancel"};
+
 } // namespace
 
 bool isFrench(const std::string& language) {
@@ -56,6 +60,10 @@ const MainTexts& mainTexts(const std::string& language) {
 
 const OptionTexts& optionTexts(const std::string& language) {
     return isFrench(language) ? frenchOptions : englishOptions;
+}
+
+const PickerTexts& pickerTexts(const std::string& language) {
+    return isFrench(language) ? frenchPicker : englishPicker;
 }
 
 } // namespace sonvero

@@ -27,9 +27,18 @@ struct OptionTexts {
     const char* cancel;
 };
 
+// The folder picker's own texts; OK reads the same in both languages.
+struct PickerTexts {
+    const char* title;
+    const char* folder; // the path field's label, with its access key
+    const char* ok;
+    const char* cancel;
+};
+
 // French only for the exact bytes "Francais"; any other value, empty included, is English.
 bool isFrench(const std::string& language);
 const MainTexts& mainTexts(const std::string& language);
 const OptionTexts& optionTexts(const std::string& language);
+const PickerTexts& pickerTexts(const std::string& language);
 
 } // namespace sonvero

@@ -65,7 +65,7 @@ class MainWindowTest : public ::testing::Test {
         services.mixer = makeAlsaMixer();
         services.remover = makeFreedesktopRemover();
         services.openUrl = [this](const QUrl& url) { opened.push_back(url); };
-        services.pickFolder = [this](QWidget*, const std::string& preselect) {
+        services.pickFolder = [this](QWidget*, const std::string& preselect, const std::string&) {
             preselected.push_back(preselect);
             return nextFolder;
         };

@@ -1,0 +1,227 @@
+#include "app/folder_picker.h"
+#include "app/list_models.h"
+#include "app/main_window.h"
+#include "modal_driver.h"
+#include "playback/sequencer.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using namespace sonvero;
+
+namespace {
+
+const std::string latin1Name = "Chanson \xe9t\xe9"; // not UTF-8
+
+class FolderPickerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/sonvero-picker-XXXXXX";
+        root = ::mkdtemp(pattern);
+        fs::create_directories(root + "/" + latin1Name + "/inner");
+        fs::create_directories(root + "/other");
+        fs::create_directories(root + "/config");
+        oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    }
+    void TearDown() override {
+        ::setenv("HOME", oldHome.c_str(), 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+        fs::remove_all(root);
+    }
+
+    std::optional<std::string> run(const std::string& preselect, ModalDriver::Step step,
+                                   const std::string& language = "Anglais") {
+        ModalDriver driver;
+        driver.then(std::move(step));
+        auto chosen = runFolderPicker(nullptr, preselect, language, "/proc/self/mounts", root);
+        seen = driver.seen;
+        return chosen;
+    }
+
+    static FolderPickerDialog& picker(QWidget* w) { return *qobject_cast<FolderPickerDialog*>(w); }
+
+    // Highlights the row showing `name` (its name as shown, without indentation).
+    static void highlight(FolderPickerDialog& p, const QString& name) {
+        QAbstractItemModel* model = p.DirList->model();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            if (index.data(Qt::DisplayRole).toString().trimmed() == name) {
+                p.DirList->setCurrentIndex(index);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no row " << name.toStdString();
+    }
+
+    std::string root, oldHome;
+    std::vector<ModalDriver::Seen> seen;
+};
+
+TEST_F(FolderPickerTest, ALatin1FolderIsListedAndChosenByItsRawName) {
+    const auto chosen = run({}, [](QWidget* w) {
+        FolderPickerDialog& p = picker(w);
+        highlight(p, QString::fromUtf8("Chanson \xc3\xa9t\xc3\xa9"));
+        p.cmdOk->click();
+    });
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, root + "/" + latin1Name);
+
+    // Entered with Right, then chosen with Enter from the list.
+    const auto inner = run(root + "/" + latin1Name, [](QWidget* w) {
+        FolderPickerDialog& p = picker(w);
+        highlight(p, QStringLiteral("inner"));
+        QTest::keyClick(p.DirList, Qt::Key_Right);
+        EXPECT_EQ(p.edtFolder->text().section('/', -1), "inner");
+        QTest::keyClick(p.DirList, Qt::Key_Return);
+    });
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(*inner, root + "/" + latin1Name + "/inner");
+}
+
+TEST_F(FolderPickerTest, TheFieldHasTheFocusAndATypedPathWithEnterChoosesIt) {
+    const struct {
+        const char* name;
+        QString typed;
+        std::string folder;
+    } cases[] = {
+        {"absolute", QString::fromStdString(root + "/other"), root + "/other"},
+        {"relative to the folder shown", QStringLiteral("other"), root + "/other"},
+        {"a Latin-1 name as it reads", QString::fromUtf8("~/Chanson \xc3\xa9t\xc3\xa9/inner"),
+         root + "/" + latin1Name + "/inner"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto chosen = run({}, [&](QWidget* w) {
+            FolderPickerDialog& p = picker(w);
+            EXPECT_EQ(p.focusWidget(), p.edtFolder);
+            EXPECT_TRUE(p.edtFolder->text().isEmpty()) << "nothing is preselected";
+            EXPECT_FALSE(p.cmdOk->isEnabled());
+            p.edtFolder->insert(c.typed); // keyClicks takes ASCII only
+            QTest::keyClick(p.edtFolder, Qt::Key_Return);
+        });
+        ASSERT_TRUE(chosen);
+        EXPECT_EQ(*chosen, c.folder);
+    }
+}
+
+TEST_F(FolderPickerTest, AMissingFolderShowsTheErrorAndThePickerStays) {
+    bool stayed = false;
+    ModalDriver driver;
+    driver.then([](QWidget* w) {
+        FolderPickerDialog& p = picker(w);
+        QTest::keyClicks(p.edtFolder, QStringLiteral("/nonexistent-sonvero"));
+        QTest::keyClick(p.edtFolder, Qt::Key_Return);
+    });
+    driver.then([](QWidget* box) { box->close(); }); // the error box
+    // The picker is still open once the box has gone.
+    driver.then([&stayed](QWidget* w) {
+        auto* p = qobject_cast<FolderPickerDialog*>(w);
+        stayed = p && p->isVisible() && p->edtFolder->text() == "/nonexistent-sonvero";
+        if (p)
+            p->cmdCancel->click();
+    });
+    const auto chosen = runFolderPicker(nullptr, {}, "Anglais", "/proc/self/mounts", root);
+    EXPECT_FALSE(chosen);
+    EXPECT_TRUE(stayed);
+    ASSERT_GE(driver.seen.size(), 2u);
+    EXPECT_EQ(driver.seen[1].title, "Sonvero");
+    EXPECT_EQ(driver.seen[1].text, "File not found.");
+    EXPECT_EQ(driver.seen.size(), 3u);
+}
+
+TEST_F(FolderPickerTest, TextsFollowTheLanguage) {
+    const struct {
+        const char* language;
+        const char* title;
+        const char* folder;
+        const char* cancel;
+    } cases[] = {
+        {"Francais", "Choisir un dossier", "&Dossier :", "Annuler"},
+        {"Anglais", "Choose a folder", "&Folder:", "Cancel"},
+    };
+    for (const auto& c : cases) {
+        FolderPickerDialog p(nullptr, {Drive{"/", {}}}, root, {}, c.language);
+        EXPECT_EQ(p.windowTitle(), QString::fromUtf8(c.title));
+        EXPECT_EQ(p.lblFolder->text(), QString::fromUtf8(c.folder));
+        EXPECT_EQ(p.cmdOk->text(), "OK");
+        EXPECT_EQ(p.cmdCancel->text(), QString::fromUtf8(c.cancel));
+        EXPECT_EQ(p.lblFolder->buddy(), p.edtFolder);
+    }
+}
+
+// The main window with the real picker: a Cancel forgets the folder chosen before, and the
+// program writes no file of Qt's own.
+TEST_F(FolderPickerTest, AfterACancelTheNextPickerPreselectsNothing) {
+    fs::create_directories(root + "/music");
+    std::ofstream(root + "/music/song.mid") << "MThd";
+    Services services;
+    services.settingsFile = root + "/config/sonvero/settings.reg";
+    services.sequencer = makeNullSequencer();
+    services.mixer = makeNullMixer();
+    services.remover = makeFreedesktopRemover();
+    services.startFolder = root + "/music";
+    services.homeFolder = root;
+    services.pickFolder = [this](QWidget* parent, const std::string& preselect,
+                                 const std::string& language) {
+        return runFolderPicker(parent, preselect, language, "/proc/self/mounts", root);
+    };
+    TfrmMain window(services);
+    window.show();
+    auto selectSong = [&] {
+        window.FileList->setCurrentIndex(window.FileList->model()->index(0, 0));
+        ASSERT_EQ(window.SelectedFilePath(), root + "/music/song.mid");
+    };
+
+    ModalDriver driver;
+    QStringList fields;
+    auto answer = [&](bool ok, const QString& typed) {
+        driver.then([&fields, ok, typed](QWidget* w) {
+            FolderPickerDialog& p = picker(w);
+            fields << p.edtFolder->text();
+            if (!typed.isEmpty())
+                p.edtFolder->setText(typed);
+            (ok ? p.cmdOk : p.cmdCancel)->click();
+        });
+    };
+    selectSong();
+    answer(true, QString::fromUtf8(root + "/Chanson \xc3\xa9t\xc3\xa9")); // typed as it reads
+    window.popCopy->trigger();
+    EXPECT_TRUE(fs::exists(root + "/" + latin1Name + "/song.mid"));
+
+    selectSong();
+    answer(false, {});
+    window.popCopy->trigger();
+    selectSong();
+    answer(false, {});
+    window.popMove->trigger();
+    EXPECT_TRUE(fs::exists(root + "/music/song.mid"));
+
+    ASSERT_EQ(fields.size(), 3);
+    EXPECT_EQ(driver.seen.size(), 3u) << "a box came up";
+    EXPECT_EQ(fields[0], "");
+    EXPECT_EQ(fields[1], QString::fromUtf8(root + "/Chanson \xc3\xa9t\xc3\xa9"));
+    EXPECT_EQ(fields[2], "") << "a Cancel must clear the preselection";
+    EXPECT_EQ(window.BrowseDir.Selection, "");
+
+    window.close();
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(root + "/config"))
+        written.push_back(entry.path().string());
+    for (const std::string& path : written)
+        EXPECT_EQ(path.rfind(root + "/config/sonvero", 0), 0u) << "unexpected file " << path;
+    EXPECT_FALSE(fs::exists(root + "/config/QtProject.conf"));
+    EXPECT_FALSE(fs::exists(root + "/.config/QtProject.conf"));
+}
+
+} // namespace

@@ -1,0 +1,117 @@
+#include "files/folder_choice.h"
+#include "files/ioerror.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace sonvero {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FolderChoiceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/sonvero-choice-XXXXXX";
+        root = ::mkdtemp(pattern);
+        fs::create_directories(root + "/home/music/sub");
+        fs::create_directories(root + "/home/Chanson \xe9t\xe9/inner");
+        fs::create_directories(root + "/disk/songs");
+        std::ofstream(root + "/home/file.mid") << "x";
+        fs::create_directory_symlink(root + "/disk/songs", root + "/home/link");
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    FolderChoice choice() const {
+        return FolderChoice({Drive{"/", {}}, Drive{root + "/disk", "DISK"}}, root + "/home");
+    }
+
+    std::string root;
+};
+
+TEST_F(FolderChoiceTest, TypedPathsNameRawFolders) {
+    FolderChoice picker = choice();
+    picker.show(root + "/home");
+    const struct {
+        std::string typed;
+        std::string folder;
+    } cases[] = {
+        {root + "/home/music", root + "/home/music"},
+        {"music/sub", root + "/home/music/sub"},
+        {"music/sub/..", root + "/home/music"},
+        {"~", root + "/home"},
+        {"~/music/", root + "/home/music"},
+        {"/", "/"},
+        {"link", root + "/home/link"}, // a link to a folder is a folder
+        // A Latin-1 name typed as it is shown, down to a folder inside it.
+        {"Chanson \xc3\xa9t\xc3\xa9", root + "/home/Chanson \xe9t\xe9"},
+        {root + "/home/Chanson \xc3\xa9t\xc3\xa9/inner", root + "/home/Chanson \xe9t\xe9/inner"},
+        {root + "/home/Chanson \xe9t\xe9", root + "/home/Chanson \xe9t\xe9"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(picker.typedFolder(c.typed), c.folder) << c.typed;
+}
+
+TEST_F(FolderChoiceTest, TypedPathsThatAreNoFolderFail) {
+    FolderChoice picker = choice();
+    picker.show(root + "/home");
+    const struct {
+        std::string typed;
+        int code;
+    } cases[] = {
+        {"missing", 2},
+        {"missing/deeper", 3},
+        {"file.mid", 3},
+        {"file.mid/x", 3},
+    };
+    for (const auto& c : cases) {
+        try {
+            picker.typedFolder(c.typed);
+            ADD_FAILURE() << c.typed << " was accepted";
+        } catch (const IoError& error) {
+            EXPECT_EQ(error.code(), c.code) << c.typed;
+        }
+    }
+}
+
+TEST_F(FolderChoiceTest, DrivesRememberTheirFolderAndParentsStopAtTheTop) {
+    FolderChoice picker = choice();
+    picker.show(root + "/disk/songs");
+    EXPECT_EQ(picker.driveIndex(), 1u);
+    ASSERT_FALSE(picker.rows().empty());
+    EXPECT_EQ(picker.rows().front().path, root + "/disk");
+
+    picker.showDrive(0);
+    EXPECT_EQ(picker.folder(), "/");
+    EXPECT_EQ(picker.driveIndex(), 0u);
+    picker.showDrive(1);
+    EXPECT_EQ(picker.folder(), root + "/disk/songs");
+
+    EXPECT_TRUE(picker.showParent());
+    EXPECT_EQ(picker.folder(), root + "/disk");
+    EXPECT_FALSE(picker.showParent()); // the drive's top
+    EXPECT_EQ(picker.folder(), root + "/disk");
+
+    // The folder last shown on a drive is gone: its mount point instead.
+    picker.show(root + "/disk/songs");
+    picker.showDrive(0);
+    fs::remove(root + "/disk/songs");
+    picker.showDrive(1);
+    EXPECT_EQ(picker.folder(), root + "/disk");
+}
+
+TEST_F(FolderChoiceTest, AFolderThatCannotBeShownLeavesTheViewAlone) {
+    FolderChoice picker = choice();
+    picker.show(root + "/home/music");
+    const auto rows = picker.rows().size();
+    EXPECT_THROW(picker.show(root + "/home/missing"), IoError);
+    EXPECT_EQ(picker.folder(), root + "/home/music");
+    EXPECT_EQ(picker.rows().size(), rows);
+}
+
+} // namespace
+} // namespace sonvero
