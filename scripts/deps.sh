@@ -6,7 +6,7 @@ set -eu
 run_packages="g++ make cmake pkg-config qt6-base-dev qt6-qpa-plugins libfluidsynth-dev \
 libasound2-dev libasound2-plugins fluid-soundfont-gm fonts-dejavu-core xdg-utils"
 test_packages="$run_packages libgtest-dev googletest xvfb xauth xdotool x11-utils \
-pulseaudio pulseaudio-utils timgm6mb-soundfont trash-cli"
+pulseaudio pulseaudio-utils timgm6mb-soundfont trash-cli dbus-daemon"
 
 case "${1:-run}" in
 run) packages=$run_packages ;;

@@ -1,14 +1,28 @@
 #include "app/about_box.h"
+#include "app/command_line.h"
 #include "app/main_window.h"
 #include "app/pictures.h"
 #include "app/services.h"
+#include "app/single_instance.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <iostream>
 
 int main(int argc, char* argv[]) {
+    // Before Qt: --help and --version need no display. Arguments stay raw bytes.
+    const sonvero::CommandLine commandLine =
+        sonvero::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    if (const auto exitCode = sonvero::answerCommandLine(commandLine, std::cout, std::cerr))
+        return *exitCode;
+
     // Built first: the volume read and the rest of the platform set-up overlap Qt's start.
     sonvero::Services services = sonvero::makeSystemServices();
+    std::optional<std::string> path;
+    if (commandLine.path)
+        path = sonvero::absolutePath(*commandLine.path, services.startFolder);
+    // Taken before Qt, which clears the launcher's startup id from the environment.
+    const sonvero::SingleInstance::Request request = sonvero::requestFromEnvironment(path);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sonvero"));
     QApplication::setApplicationVersion(QStringLiteral(SONVERO_VERSION));
@@ -17,7 +31,18 @@ int main(int argc, char* argv[]) {
     // The main window closes the program itself, whatever the About box is doing.
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // A program already running in the session takes the file over; this one then ends.
+    sonvero::SingleInstance instance;
+    if (instance.start(request) == sonvero::SingleInstance::Role::HandedOver)
+        return 0;
+
     sonvero::TfrmMain frmMain(services);
+    if (path)
+        frmMain.openPath(*path);
+    instance.setHandler([&frmMain](const sonvero::SingleInstance::Request& request) {
+        return frmMain.openFromOutside(request.path);
+    });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&instance] { instance.release(); });
     // The synthesizer gets ready once the window is on screen, so the window never waits for it.
     QObject::connect(&frmMain, &sonvero::TfrmMain::firstPainted,
                      [&services] { services.sequencer->prepare(); });

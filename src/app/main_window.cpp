@@ -2,6 +2,7 @@
 
 #include "app/about_box.h"
 #include "app/boxes.h"
+#include "app/command_line.h"
 #include "app/link_label.h"
 #include "app/list_models.h"
 #include "app/pictures.h"
@@ -112,6 +113,9 @@ TfrmMain::TfrmMain(Services& services, QWidget* parent)
     setWindowIcon(QIcon(QPixmap::fromImage(programIcon())));
     buildControls();
     buildMenus();
+    waitTimer_ = new QTimer(this);
+    waitTimer_->setInterval(200);
+    connect(waitTimer_, &QTimer::timeout, this, &TfrmMain::openWaitingPath);
 
     drives_ = listDrives(services_.mountsFile, services_.homeFolder);
     if (drives_.empty())
@@ -369,6 +373,8 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+    closed_ = true;
+    waitTimer_->stop();
     if (frmAbout_)
         frmAbout_->hide();
     QCoreApplication::quit();
@@ -378,7 +384,10 @@ void TfrmMain::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
     if (!painted_) {
         painted_ = true;
-        QTimer::singleShot(0, this, &TfrmMain::firstPainted);
+        QTimer::singleShot(0, this, [this] {
+            emit firstPainted();
+            runPendingOpen();
+        });
     }
 }
 
@@ -561,6 +570,109 @@ void TfrmMain::chooseDrive(int index) {
         DriveBoxChange();
     });
     syncDriveBox(); // back on the shown drive when the chosen one could not be entered
+}
+
+// ---- Paths from outside
+
+void TfrmMain::openPath(const std::string& path) {
+    pendingMessage_.clear();
+    pendingPlay_ = false;
+    const OpenTarget target = openTarget(path);
+    const bool french = isFrench(settings.language);
+    const std::string shown = displayName(target.path.empty() ? path : target.path);
+    // Shows `folder`, listing it again when it is already shown: the file may be new.
+    auto show = [this](const std::string& folder) {
+        if (normalizeFolder(folder) == currentFolder_)
+            RereadFileList();
+        else
+            setFolder(folder);
+    };
+    try {
+        switch (target.kind) {
+        case OpenTarget::Kind::Folder:
+            show(target.path);
+            break;
+        case OpenTarget::Kind::File:
+            show(target.folder);
+            if (selectFile(target.name))
+                pendingPlay_ = true;
+            else
+                pendingMessage_ = notListedText(french, shown);
+            break;
+        case OpenTarget::Kind::NotMidi:
+            pendingMessage_ = notListedText(french, shown);
+            break;
+        case OpenTarget::Kind::Failed:
+            pendingMessage_ = cannotOpenText(french, shown, target.ioCode);
+            break;
+        }
+    } catch (const IoError& error) {
+        pendingMessage_ = cannotOpenText(french, shown, error.code());
+    }
+    if (painted_)
+        runPendingOpen();
+}
+
+void TfrmMain::runPendingOpen() {
+    if (!pendingMessage_.empty()) {
+        const std::string message = std::move(pendingMessage_);
+        pendingMessage_.clear();
+        showErrorBox(this, message);
+    }
+    if (pendingPlay_) {
+        pendingPlay_ = false;
+        cmdPlayClick();
+    }
+}
+
+bool TfrmMain::selectFile(const std::string& name) {
+    const auto& names = fileModel_->names();
+    const auto it = std::find(names.begin(), names.end(), name);
+    if (it == names.end())
+        return false;
+    const QModelIndex index = fileModel_->index(static_cast<int>(it - names.begin()), 0);
+    FileList->setCurrentIndex(index);
+    FileList->scrollTo(index);
+    return true;
+}
+
+bool TfrmMain::busy() const {
+    return QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
+           PB->isVisible();
+}
+
+void TfrmMain::bringToFront() {
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+bool TfrmMain::openFromOutside(const std::optional<std::string>& path) {
+    if (closed_)
+        return false;
+    bringToFront();
+    if (!path)
+        return true;
+    waitingPath_ = path; // the latest wish wins
+    // Out of the caller's hands first: the open may show a box.
+    QTimer::singleShot(0, this, &TfrmMain::openWaitingPath);
+    return true;
+}
+
+void TfrmMain::openWaitingPath() {
+    if (closed_ || !waitingPath_)
+        return;
+    if (busy()) {
+        waitTimer_->start();
+        return;
+    }
+    waitTimer_->stop();
+    const std::string path = *waitingPath_;
+    waitingPath_.reset();
+    openPath(path);
 }
 
 // ---- Delete, copy and move

@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QWidget>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QSlider;
+class QTimer;
 
 namespace sonvero {
 
@@ -103,6 +105,14 @@ class TfrmMain : public QWidget {
     // Enters the drive at `index` of the drive box.
     void chooseDrive(int index);
 
+    // A path given from outside (the command line): a folder is shown; a file's folder is
+    // shown and the file selected and played once the window is on screen. A path that cannot
+    // be shown leaves the window as it is and says why in the error box.
+    void openPath(const std::string& path);
+    // A later start's request: the window comes to the front and opens `path` when there is
+    // one, as soon as no dialog, menu or copy holds the window. False once the window closed.
+    bool openFromOutside(const std::optional<std::string>& path);
+
   signals:
     // Once, when the window has first been drawn on screen.
     void firstPainted();
@@ -138,6 +148,13 @@ class TfrmMain : public QWidget {
     QString questionText(const char* message, const std::string& path) const;
     // Runs a handler; an exception shows the error box and ends the handler.
     template <typename F> void guarded(F&& handler);
+    // Shows a file of the current folder selected; false when the list does not hold it.
+    bool selectFile(const std::string& name);
+    // A dialog, a menu or a copy is under way: the selection must not move under it.
+    bool busy() const;
+    void bringToFront();
+    void runPendingOpen();
+    void openWaitingPath();
 
     Services& services_;
     Playback playback_;
@@ -150,6 +167,12 @@ class TfrmMain : public QWidget {
     int driveIndex_ = 0;
     bool aboutHiddenByMinimize_ = false;
     bool painted_ = false;
+    bool closed_ = false;
+    // What openPath leaves for the window on screen: a message, and whether to play.
+    std::string pendingMessage_;
+    bool pendingPlay_ = false;
+    std::optional<std::string> waitingPath_; // a later start's path, held while busy()
+    QTimer* waitTimer_;
 };
 
 } // namespace sonvero

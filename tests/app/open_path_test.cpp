@@ -1,0 +1,145 @@
+#include "app/main_window.h"
+#include "modal_driver.h"
+#include "settings/settings.h"
+#include "window_fixture.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <sys/stat.h>
+
+using namespace sonvero;
+
+namespace {
+
+using OpenPathTest = WindowFixture;
+
+TEST_F(OpenPathTest, FileOpensOnItsFolderSelectedAndPlaysOnceShown) {
+    writeFile(music + "/sub/song.mid", tinyMidi());
+    writeFile(music + "/sub/other.mid", tinyMidi());
+    saveDirectory(settingsFile, other); // today's start would show this folder
+    ModalDriver driver;
+    auto window = makeWindow();
+    ASSERT_EQ(window->currentFolder(), other);
+
+    window->openPath(music + "/sub/song.mid");
+    EXPECT_EQ(window->currentFolder(), music + "/sub");
+    EXPECT_EQ(window->DriveBox->currentIndex(), 0);
+    EXPECT_EQ(window->SelectedFilePath(), music + "/sub/song.mid");
+    EXPECT_TRUE(window->lblSize->text().startsWith("Size : \n"));
+    EXPECT_EQ(window->MidiDeviceID(), 0u) << "played before the window was on screen";
+
+    window->show();
+    EXPECT_TRUE(waitFor([&] { return window->MidiDeviceID() != 0u; }));
+    EXPECT_TRUE(sounds());
+    EXPECT_TRUE(driver.seen.empty());
+    // Play stays Play: the same file again, from the button.
+    const auto first = window->MidiDeviceID();
+    window->cmdPlay->click();
+    EXPECT_NE(window->MidiDeviceID(), first);
+}
+
+TEST_F(OpenPathTest, NamesThatAreNotUtf8AndRelativeSpellings) {
+    const std::string latin1 = "\xe9t\xe9.mid"; // "été.mid" written by an old Windows disk
+    writeFile(music + "/" + latin1, tinyMidi());
+    ModalDriver driver;
+    auto window = makeWindow();
+    window->show();
+    QTest::qWait(50);
+    window->openPath(other + "/../music/sub/../" + latin1);
+    EXPECT_EQ(window->currentFolder(), music);
+    EXPECT_EQ(window->SelectedFilePath(), music + "/" + latin1);
+    EXPECT_NE(window->MidiDeviceID(), 0u); // the window is on screen: at once
+    EXPECT_TRUE(driver.seen.empty());
+}
+
+TEST_F(OpenPathTest, FoldersAndPathsThatCannotBeShown) {
+    writeFile(music + "/sub/karaoke.kar", tinyMidi());
+    writeFile(music + "/sub/.hidden.mid", tinyMidi());
+    writeFile(other + "/x.mid", tinyMidi());
+    ::mkfifo((music + "/pipe.mid").c_str(), 0600);
+    struct Case {
+        const char* name;
+        std::string language;
+        std::string path;
+        std::string folder;  // shown afterwards
+        std::string message; // the error box's text, empty for none
+    };
+    const Case cases[] = {
+        {"folder", "Anglais", music + "/sub", music + "/sub", ""},
+        {"folder with a slash", "Anglais", other + "/", other, ""},
+        {"missing file", "Anglais", music + "/gone.mid", music,
+         "Cannot open " + music + "/gone.mid: no such file or folder."},
+        {"missing file, French", "Francais", music + "/gone.mid", music,
+         "Impossible d'ouvrir " + music + "/gone.mid : fichier ou dossier introuvable."},
+        {"file named as a folder", "Anglais", other + "/x.mid/", music,
+         "Cannot open " + other + "/x.mid: no such file or folder."},
+        {"other extension", "Anglais", music + "/sub/karaoke.kar", music + "/sub",
+         music + "/sub/karaoke.kar is not a MIDI file (*.mid)"},
+        {"hidden file", "Francais", music + "/sub/.hidden.mid", music + "/sub",
+         music + "/sub/.hidden.mid n'est pas un fichier MIDI (*.mid)"},
+        {"pipe", "Anglais", music + "/pipe.mid", music,
+         music + "/pipe.mid is not a MIDI file (*.mid)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        saveOptionChoices(settingsFile, OptionChoices{c.language == "Francais", false, false});
+        saveDirectory(settingsFile, music);
+        ModalDriver driver;
+        auto window = makeWindow();
+        window->openPath(c.path);
+        EXPECT_TRUE(driver.seen.empty()) << "a box before the window is on screen";
+        window->show();
+        if (c.message.empty()) {
+            QTest::qWait(100);
+            EXPECT_TRUE(driver.seen.empty());
+        } else {
+            EXPECT_TRUE(waitFor([&] { return !driver.seen.empty(); }));
+            ASSERT_EQ(driver.seen.size(), 1u);
+            EXPECT_EQ(driver.seen[0].title, "Sonvero");
+            EXPECT_EQ(driver.seen[0].icon, QMessageBox::Critical);
+            EXPECT_EQ(driver.seen[0].text.toStdString(), c.message);
+        }
+        EXPECT_EQ(window->currentFolder(), c.folder);
+        EXPECT_EQ(window->SelectedFilePath(), "");
+        EXPECT_EQ(window->MidiDeviceID(), 0u);
+    }
+}
+
+TEST_F(OpenPathTest, ALaterStartWaitsForTheOpenDialogAndRaisesTheWindow) {
+    writeFile(music + "/song.mid", tinyMidi());
+    saveDirectory(settingsFile, other);
+    ModalDriver driver;
+    auto window = makeWindow();
+    window->show();
+    QTest::qWait(50);
+
+    bool taken = false;
+    driver.then([&](QWidget* dialog) {
+        taken = window->openFromOutside(music + "/song.mid");
+        QTest::qWait(500);
+        // Nothing moves under the dialog.
+        EXPECT_EQ(window->currentFolder(), other);
+        EXPECT_EQ(window->MidiDeviceID(), 0u);
+        dialog->findChild<QPushButton*>("cmdCancel")->click();
+    });
+    window->cmdOptClick();
+    EXPECT_TRUE(taken);
+    EXPECT_TRUE(waitFor([&] { return window->MidiDeviceID() != 0u; }));
+    EXPECT_EQ(window->currentFolder(), music);
+    EXPECT_EQ(window->SelectedFilePath(), music + "/song.mid");
+
+    // Without a path: the minimized window comes back and nothing else changes.
+    window->showMinimized();
+    EXPECT_TRUE(waitFor([&] { return window->isMinimized(); }));
+    EXPECT_TRUE(window->openFromOutside(std::nullopt));
+    EXPECT_TRUE(waitFor([&] { return !window->isMinimized(); }));
+    EXPECT_EQ(window->SelectedFilePath(), music + "/song.mid");
+
+    // A closed window takes nothing: the caller runs its own.
+    ASSERT_TRUE(window->close());
+    EXPECT_FALSE(window->openFromOutside(music));
+}
+
+} // namespace

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "app/main_window.h"
+#include "playback/fluid_sequencer.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+// Runs the event loop until `condition` holds; false when `ms` went by first.
+inline bool waitFor(const std::function<bool()>& condition, int ms = 20000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+// A main window on real services in a temporary home: real files, FluidSynth rendering offline
+// with the test SoundFont, no sound device.
+class WindowFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/sonvero-open-XXXXXX";
+        root = ::mkdtemp(pattern);
+        music = root + "/music";
+        other = root + "/other";
+        std::filesystem::create_directories(music + "/sub");
+        std::filesystem::create_directories(other);
+        ::setenv("HOME", root.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+        settingsFile = root + "/config/sonvero/settings.reg";
+        auto sequencer = std::make_unique<sonvero::FluidSequencer>(
+            sonvero::FluidOptions{SONVERO_TEST_SOUNDFONT, false});
+        fluid = sequencer.get();
+        services.settingsFile = settingsFile;
+        services.sequencer = std::move(sequencer);
+        services.mixer = sonvero::makeAlsaMixer();
+        services.remover = sonvero::makeFreedesktopRemover();
+        services.startFolder = music;
+        services.homeFolder = root;
+    }
+
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    std::unique_ptr<sonvero::TfrmMain> makeWindow() {
+        auto window = std::make_unique<sonvero::TfrmMain>(services);
+        QObject::connect(window.get(), &sonvero::TfrmMain::firstPainted,
+                         [this] { services.sequencer->prepare(); });
+        return window;
+    }
+
+    // True when the synthesizer sounds: a short stretch rendered offline holds a non-zero sample.
+    bool sounds() {
+        std::int16_t buffer[2 * 4410];
+        for (int i = 0; i < 10; ++i) {
+            fluid->render(4410, buffer);
+            for (const std::int16_t sample : buffer)
+                if (sample != 0)
+                    return true;
+        }
+        return false;
+    }
+
+    static std::string tinyMidi() {
+        const unsigned char bytes[] = {'M', 'T', 'h', 'd',  0,   0,   0, 6,    0,    0,  0, 1,
+                                       0,   96,  'M', 'T',  'r', 'k', 0, 0,    0,    12, 0, 0x90,
+                                       60,  100, 96,  0x80, 60,  0,   0, 0xFF, 0x2F, 0};
+        return std::string(reinterpret_cast<const char*>(bytes), sizeof bytes);
+    }
+
+    static void writeFile(const std::string& path, const std::string& content) {
+        std::ofstream(path, std::ios::binary) << content;
+    }
+
+    std::string root, music, other, settingsFile;
+    sonvero::Services services;
+    sonvero::FluidSequencer* fluid = nullptr;
+};
