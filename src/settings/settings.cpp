@@ -49,6 +49,7 @@ LoadOutcome loadStoredSettings(const std::filesystem::path& file, MemorySettings
 
 std::string saveDirectory(const std::filesystem::path& file, const std::string& folder) {
     SettingsKey key(file);
+    // Silent whatever the cause: an error here would keep the main window from ever closing.
     if (!key.create())
         return {};
     key.writeString("repertoire", folder);
@@ -82,7 +83,9 @@ std::vector<std::string> readOptionChoices(const std::filesystem::path& file,
 
 std::string saveOptionChoices(const std::filesystem::path& file, const OptionChoices& choices) {
     SettingsKey key(file);
-    if (!key.create())
+    // With no folder for the file the key cannot be created: nothing is said. A file that is
+    // there but cannot be written refuses the first write below, so Save never seems to work.
+    if (!key.create() && key.createFailure() != SettingsKey::CreateFailure::Refused)
         return {};
     key.writeString("langue", choices.french ? "Francais" : "Anglais");
     key.writeFlag("recycle", choices.recycle);

@@ -40,7 +40,8 @@ struct OptionChoices {
 std::vector<std::string> readOptionChoices(const std::filesystem::path& file,
                                            OptionChoices& choices);
 
-// Writes "langue", "recycle" and "confirmation". Throws StoreError when a write is refused.
+// Writes "langue", "recycle" and "confirmation". Throws StoreError when a write is refused,
+// also when the file cannot be locked, read or replaced; silent only when no folder can hold it.
 // Returns the store's notice about a file it had to keep aside, usually empty.
 std::string saveOptionChoices(const std::filesystem::path& file, const OptionChoices& choices);
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "settings/reg_format.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,18 +19,10 @@ class StoreError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Registry value types, numbered as in registry exports (hex(N)).
-enum class ValueType : std::uint32_t {
-    None = 0,
-    String = 1,
-    ExpandString = 2,
-    Binary = 3,
-    Dword = 4,
-};
-
 // The per-user key "Software\Sonvero", kept in a registry-export text file. One instance per
 // routine: open, read or write, close. Nothing is cached between instances; writes reach the
 // file at close, by atomic replace, under an advisory lock held from a creating open to close.
+// A symbolic link at the file's name stays: the file it leads to is replaced in its own folder.
 class SettingsKey {
   public:
     explicit SettingsKey(std::filesystem::path file);
@@ -36,13 +30,19 @@ class SettingsKey {
     SettingsKey(const SettingsKey&) = delete;
     SettingsKey& operator=(const SettingsKey&) = delete;
 
-    // Open without creating: false when there is no file or no section. Never throws. A file
-    // that cannot be parsed is kept aside and replaced by the part that could be read (see
-    // takeNotice). Opening again drops what an earlier open held, pending writes included.
+    // Open without creating: false when there is no regular file to read (a FIFO, device or
+    // folder is never opened for reading) or no section. Never throws. A file that cannot be
+    // parsed is kept aside and replaced by the part that could be read (see takeNotice).
+    // Opening again drops what an earlier open held, pending writes included.
     [[nodiscard]] bool open();
     // Open for writing, creating the folder, file and section as needed: false when that
-    // cannot be done (nothing is reported then). Never throws.
+    // cannot be done (nothing is reported then; see createFailure). Never throws.
     [[nodiscard]] bool create();
+
+    // Why the last create() failed. NoFolder: no folder can hold the file, the key cannot be
+    // created. Refused: the folder is there but the file cannot be locked, read or replaced.
+    enum class CreateFailure { None, NoFolder, Refused };
+    CreateFailure createFailure() const { return failure_; }
 
     // Empty when absent or without data; throws StoreError for another type.
     std::string readString(std::string_view name);
@@ -68,6 +68,7 @@ class SettingsKey {
     std::filesystem::path file_;
     std::unique_ptr<State> state_;
     std::string notice_;
+    CreateFailure failure_ = CreateFailure::None;
 };
 
 // $XDG_CONFIG_HOME/sonvero/settings.reg, with ~/.config when XDG_CONFIG_HOME is unset or not

@@ -1,7 +1,10 @@
+#include "settings/settings.h"
 #include "settings_fixture.h"
 
 #include <csignal>
 #include <cstring>
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace sonvero::test {
@@ -23,7 +26,53 @@ pid_t startHelper(const std::vector<std::string>& arguments, int stdoutFd) {
     return pid;
 }
 
+std::string runUnprivileged(const std::string& routine, const std::filesystem::path& file) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0)
+        return "<no pipe>";
+    const pid_t pid = startHelper({"--unprivileged", routine, file.string()}, pipeFds[1]);
+    ::close(pipeFds[1]);
+    std::string output;
+    char buffer[4096];
+    ssize_t n = 0;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        output.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        output += "<exit " + std::to_string(status) + ">";
+    return output;
+}
+
 int runHelper(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--unprivileged") == 0) {
+        // Root gives up its rights, so that folder permissions apply as they do to users.
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            return 4;
+        const std::string routine = argv[2];
+        const std::filesystem::path file(argv[3]);
+        std::string output;
+        try {
+            if (routine == "load") {
+                MemorySettings settings;
+                for (const std::string& error : loadStoredSettings(file, settings).errors)
+                    output += error + "\n";
+                output += settings.useRecycleBin ? "recycle\n" : "no recycle\n";
+            } else if (routine == "save-options") {
+                output += "saved" + saveOptionChoices(file, {}) + "\n";
+            } else if (routine == "save-folder") {
+                output += "saved" + saveDirectory(file, "/m") + "\n";
+            }
+        } catch (const StoreError& error) {
+            output += std::string(error.what()) + "\n";
+        }
+        return ::write(STDOUT_FILENO, output.data(), output.size()) ==
+                       static_cast<ssize_t>(output.size())
+                   ? 0
+                   : 3;
+    }
     if (argc == 5 && std::strcmp(argv[1], "--writer") == 0) {
         // Each round stores a value of its own name.
         const int count = std::atoi(argv[4]);

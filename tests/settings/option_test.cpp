@@ -307,5 +307,36 @@ TEST_F(OptionDialogTest, CancelAndCloseBoxWriteNothing) {
     }
 }
 
+struct UnwritableCase {
+    const char* label;
+    bool folderAtTheName; // else: no folder can be made for the file
+    std::vector<std::string> errors;
+};
+
+// Save closes the dialog in every case; a write that did not happen is never passed off as
+// done, except where the key cannot be made at all, which stays silent.
+TEST_F(OptionDialogTest, SaveThatCannotBeWrittenShowsTheStoresError) {
+    const UnwritableCase cases[] = {
+        {"settings file is a folder", true, {"Failed to set data for 'langue'"}},
+        {"no folder can hold it", false, {}},
+    };
+    for (const UnwritableCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(root / "config");
+        if (c.folderAtTheName)
+            std::filesystem::create_directories(file);
+        else
+            writeBytes(root / "config", "a file where the folder should be");
+        errors.clear();
+        auto dialog = makeDialog();
+        showActive(*dialog);
+        EXPECT_TRUE(errors.empty()); // nothing to read is not an error
+        dialog->cmdSave->click();
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(std::filesystem::is_directory(file), c.folderAtTheName);
+    }
+}
+
 } // namespace
 } // namespace sonvero::test

@@ -50,11 +50,12 @@ class SettingsFolderTest : public ::testing::Test {
 
     void TearDown() override {
         std::error_code ec;
+        std::error_code ignored;
         for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_directory())
+            if (it->symlink_status(ignored).type() == std::filesystem::file_type::directory)
                 std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                             std::filesystem::perm_options::add, ec);
+                                             std::filesystem::perm_options::add, ignored);
         std::filesystem::remove_all(root, ec);
     }
 
@@ -73,6 +74,10 @@ class SettingsFolderTest : public ::testing::Test {
 
 // Runs this test program again as a helper process (see helper_processes.cpp).
 pid_t startHelper(const std::vector<std::string>& arguments, int stdoutFd = -1);
+// Runs "load", "save-options" or "save-folder" on `file` in a helper process without root's
+// rights; returns what it printed: its messages, one a line, then "recycle"/"no recycle" for a
+// load, or "saved" followed by any notice for a save.
+std::string runUnprivileged(const std::string& routine, const std::filesystem::path& file);
 // Handles helper command lines; returns -1 when argv is not a helper's.
 int runHelper(int argc, char** argv);
 

@@ -1,10 +1,14 @@
+#include "mangled_files.h"
 #include "settings/settings.h"
 #include "settings_fixture.h"
 
 #include <random>
+#include <sys/stat.h>
 
 namespace sonvero::test {
 namespace {
+
+using namespace std::string_literals;
 
 using SettingsTest = SettingsFolderTest;
 
@@ -310,6 +314,207 @@ TEST_F(SettingsTest, BrokenFileInAReadOnlyFolderIsLeftAsItIs) {
     EXPECT_EQ(saveDirectory(file, "/m"), "");
     EXPECT_EQ(readBytes(file), broken);
     EXPECT_TRUE(keptFiles().empty());
+}
+
+TEST_F(SettingsTest, FolderIsStoredWhenTheKeysSectionComesTwice) {
+    writeBytes(file, storeHeader + "\"langue\"=\"Francais\"\n\"recycle\"=dword:00000001\n\n" +
+                         "[HKEY_CURRENT_USER\\Software\\Sonvero]\n\"recycle\"=dword:00000001\n");
+    EXPECT_EQ(saveDirectory(file, "/m"), "");
+    EXPECT_EQ(saveOptionChoices(file, {true, false, true}), "");
+    MemorySettings settings;
+    const LoadOutcome outcome = loadStoredSettings(file, settings);
+    EXPECT_TRUE(outcome.errors.empty());
+    EXPECT_EQ(outcome.folder, "/m");
+    EXPECT_EQ(settings.language, "Francais");
+    EXPECT_FALSE(settings.askConfirmation);
+    EXPECT_TRUE(settings.useRecycleBin);
+}
+
+TEST_F(SettingsTest, RegistryExportsAreReadAndSavedAsUtf8) {
+    const std::string exported = registryExport(
+        "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Sonvero]\n"
+        "\"repertoire\"=\"/home/u/Musique/\xc3\x89t\xc3\xa9\"\n\"Langue\"=\"Francais\"\n"
+        "\"confirmation\"=dword:00000001\n\"recycle\"=dword:00000001\n"
+        "\"path\"=hex(2):25,00,48,00,00,00\n\n[HKEY_CURRENT_USER\\Software\\Other]\n"
+        "\"x\"=\"y\"\n\n");
+    ASSERT_TRUE(exported.starts_with("\xFF\xFEW\0i\0"s));
+    writeBytes(file, exported);
+    MemorySettings settings;
+    LoadOutcome outcome = loadStoredSettings(file, settings);
+    EXPECT_TRUE(outcome.errors.empty());
+    EXPECT_EQ(outcome.folder, "/home/u/Musique/\xc3\x89t\xc3\xa9");
+    EXPECT_EQ(settings.language, "Francais");
+    EXPECT_TRUE(settings.askConfirmation);
+    EXPECT_TRUE(settings.useRecycleBin);
+    OptionChoices choices{false, false, false};
+    EXPECT_TRUE(readOptionChoices(file, choices).empty());
+    EXPECT_TRUE(choices.french);
+    EXPECT_TRUE(readBytes(file) == exported); // reading leaves it as it is
+    EXPECT_TRUE(keptFiles().empty());
+
+    EXPECT_EQ(saveOptionChoices(file, {false, true, false}), "");
+    const std::string saved = readBytes(file);
+    EXPECT_TRUE(saved.starts_with("Windows Registry Editor Version 5.00\n\n")) << saved;
+    EXPECT_EQ(saved.find('\r'), std::string::npos);
+    EXPECT_NE(saved.find("\n[HKEY_CURRENT_USER\\Software\\Other]\n\"x\"=\"y\"\n"),
+              std::string::npos);
+    outcome = loadStoredSettings(file, settings);
+    EXPECT_TRUE(outcome.errors.empty());
+    EXPECT_EQ(outcome.folder, "/home/u/Musique/\xc3\x89t\xc3\xa9");
+    EXPECT_EQ(settings.language, "Anglais");
+    EXPECT_FALSE(settings.useRecycleBin);
+    SettingsKey key(file);
+    ASSERT_TRUE(key.open());
+    EXPECT_EQ(key.readString("path"), "%H");
+    EXPECT_TRUE(keptFiles().empty());
+}
+
+// Opens the temporary folders to a helper without root's rights and takes away its right to
+// write in the settings folder: root's folders are read-only to nobody, and a user's own
+// folder loses its write permission.
+void makeSettingsFolderReadOnly(const std::filesystem::path& root,
+                                const std::filesystem::path& file) {
+    using std::filesystem::perms;
+    const perms open = perms::owner_all | perms::group_read | perms::group_exec |
+                       perms::others_read | perms::others_exec;
+    for (const auto& folder : {root, root / "config", file.parent_path()})
+        std::filesystem::permissions(folder, open);
+    std::filesystem::permissions(file, perms::owner_read | perms::owner_write | perms::group_read |
+                                           perms::others_read);
+    if (::geteuid() != 0)
+        std::filesystem::permissions(file.parent_path(), perms::owner_read | perms::owner_exec);
+}
+
+struct ReadOnlyCase {
+    const char* label;
+    bool lockFile;
+};
+
+// A save in the options dialog that cannot happen is never silent, with or without a lock file
+// left by an earlier run; storing the folder stays silent, and reading still works.
+TEST_F(SettingsTest, ReadOnlyFolderRefusesTheOptionsSave) {
+    const ReadOnlyCase cases[] = {{"without a lock file", false}, {"with a lock file", true}};
+    for (const ReadOnlyCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(root / "config");
+        const std::string content = storeHeader + "\"recycle\"=dword:00000001\n";
+        writeBytes(file, content);
+        if (c.lockFile) {
+            writeBytes(file.string() + ".lock", "");
+            std::filesystem::permissions(
+                file.string() + ".lock",
+                std::filesystem::perms::all & ~std::filesystem::perms::owner_exec &
+                    ~std::filesystem::perms::group_exec & ~std::filesystem::perms::others_exec);
+        }
+        makeSettingsFolderReadOnly(root, file);
+        EXPECT_EQ(runUnprivileged("save-options", file), "Failed to set data for 'langue'\n");
+        EXPECT_EQ(runUnprivileged("save-folder", file), "saved\n");
+        EXPECT_EQ(runUnprivileged("load", file), "recycle\n");
+        EXPECT_EQ(readBytes(file), content);
+        std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add);
+    }
+}
+
+struct RefusedCase {
+    const char* label;
+    int setup; // 0 folder at the file's name, 1 FIFO, 2 no folder can be made
+    bool refused;
+};
+
+TEST_F(SettingsTest, OptionsSaveThatCannotHappenSaysSoUnlessTheKeyCannotBeMade) {
+    const RefusedCase cases[] = {
+        {"settings file is a folder", 0, true},
+        {"settings file is a FIFO", 1, true},
+        {"no folder can hold it", 2, false},
+    };
+    for (const RefusedCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(root / "config");
+        std::filesystem::create_directories(file.parent_path());
+        if (c.setup == 0)
+            std::filesystem::create_directory(file);
+        if (c.setup == 1) {
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+        }
+        if (c.setup == 2) {
+            std::filesystem::remove_all(root / "config");
+            writeBytes(root / "config", "a file where the folder should be");
+        }
+        try {
+            EXPECT_EQ(saveOptionChoices(file, {}), "");
+            EXPECT_FALSE(c.refused) << "saved";
+        } catch (const StoreError& error) {
+            EXPECT_TRUE(c.refused);
+            EXPECT_STREQ(error.what(), "Failed to set data for 'langue'");
+        }
+        EXPECT_NO_THROW(EXPECT_EQ(saveDirectory(file, "/m"), ""));
+        OptionChoices choices;
+        EXPECT_TRUE(readOptionChoices(file, choices).empty());
+        EXPECT_TRUE(choices.french); // the key could not be opened: the form's state
+    }
+}
+
+struct NoticeCase {
+    const char* label;
+    std::string content;
+    bool readOnly;      // the file cannot be kept aside
+    std::string notice; // "<file>" and "<kept>" stand for the paths
+    bool recycle;       // the value read
+};
+
+// The notice about a damaged file says only what happened.
+TEST_F(SettingsTest, NoticesSayWhatHappenedToADamagedFile) {
+    const std::string someRead = storeHeader + "\"recycle\"=dword:00000001\nnot a value\n";
+    const std::string noneRead = "\x01\x02 junk\n[unterminated\n";
+    const NoticeCase cases[] = {
+        {"kept, values read", someRead, false,
+         "The settings file <file> could not be read in full; it was kept as <kept> and the "
+         "values that could be read were saved in a new file.",
+         true},
+        {"kept, nothing read", noneRead, false,
+         "The settings file <file> could not be read; it was kept as <kept> and a new, empty "
+         "settings file was started.",
+         false},
+        {"left, values read", someRead, true,
+         "The settings file <file> could not be read in full and was left as it is; only the "
+         "values that could be read are used.",
+         true},
+        {"left, nothing read", noneRead, true,
+         "The settings file <file> could not be read and was left as it is; none of its values "
+         "are used.",
+         false},
+    };
+    for (const NoticeCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(root / "config");
+        writeBytes(file, c.content);
+        std::string notice;
+        if (c.readOnly) {
+            makeSettingsFolderReadOnly(root, file);
+            const std::string output = runUnprivileged("load", file);
+            notice = output.substr(0, output.find('\n'));
+            EXPECT_EQ(output.substr(output.find('\n') + 1),
+                      c.recycle ? "recycle\n" : "no recycle\n");
+            EXPECT_EQ(readBytes(file), c.content);
+            EXPECT_TRUE(keptFiles().empty());
+            std::filesystem::permissions(file.parent_path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add);
+        } else {
+            MemorySettings settings;
+            const LoadOutcome outcome = loadStoredSettings(file, settings);
+            ASSERT_EQ(outcome.errors.size(), 1u);
+            notice = outcome.errors[0];
+            EXPECT_EQ(settings.useRecycleBin, c.recycle);
+            ASSERT_EQ(keptFiles().size(), 1u);
+            EXPECT_EQ(readBytes(keptFiles()[0]), c.content);
+        }
+        std::string expected = c.notice;
+        expected.replace(expected.find("<file>"), 6, file.string());
+        if (const std::size_t at = expected.find("<kept>"); at != std::string::npos)
+            expected.replace(at, 6, keptFiles().at(0).string());
+        EXPECT_EQ(notice, expected);
+    }
 }
 
 } // namespace

@@ -1,9 +1,19 @@
+#include "mangled_files.h"
+#include "settings/reg_format.h"
+#include "settings/settings.h"
 #include "settings_fixture.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
 #include <optional>
 #include <random>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <variant>
@@ -280,6 +290,300 @@ TEST_F(StoreTest, KilledSaveLeavesTheOldOrTheNewFile) {
         last = number;
     }
     EXPECT_TRUE(keptFiles().empty());
+}
+
+std::vector<std::filesystem::path> filesNamed(const std::filesystem::path& folder,
+                                              const std::string& part) {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+        if (entry.path().filename().string().find(part) != std::string::npos)
+            found.push_back(entry.path());
+    return found;
+}
+
+// Through the real store: whatever shape the file had, a save keeps every value written and
+// every value that could be read, a broken file is kept aside once, and the file reads clean.
+TEST_F(StoreTest, FuzzedFilesKeepEveryValueWritten) {
+    const std::vector<std::string> valid = validSettingsFiles();
+    FileMangler mangle(7);
+    static const char* const names[] = {"repertoire", "Langue", "CONFIRMATION",
+                                        "recycle",    "other",  "dir"};
+    static const char* const texts[] = {"/home/u/Musique", "C:\\Musique\\", "caf\xe9", "a\nb", "",
+                                        "say \"hi\""};
+    for (int round = 0; round < 200; ++round) {
+        std::filesystem::remove_all(file.parent_path());
+        const std::string bytes = mangle(valid[mangle.pick(valid.size())]);
+        writeBytes(file, bytes);
+        const RegDocument before = RegDocument::parse(bytes);
+        std::map<std::string, std::variant<std::string, bool>> written; // lower-cased name
+        std::string notice;
+        {
+            SettingsKey key(file);
+            ASSERT_TRUE(key.create());
+            for (int n = 1 + static_cast<int>(mangle.pick(4)); n > 0; --n) {
+                std::string name = names[mangle.pick(std::size(names))];
+                std::variant<std::string, bool> value;
+                if (mangle.pick(2)) {
+                    value = std::string(texts[mangle.pick(std::size(texts))]);
+                    key.writeString(name, std::get<std::string>(value));
+                } else {
+                    value = mangle.pick(2) == 1;
+                    key.writeFlag(name, std::get<bool>(value));
+                }
+                for (char& c : name)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                written[name] = value;
+            }
+            key.close();
+            notice = key.takeNotice();
+        }
+        const RegDocument after = RegDocument::parse(readBytes(file));
+        EXPECT_FALSE(after.broken());
+        SettingsKey key(file);
+        ASSERT_TRUE(key.open());
+        EXPECT_EQ(key.takeNotice(), "");
+        for (const auto& [name, value] : written) {
+            if (const auto* text = std::get_if<std::string>(&value))
+                EXPECT_EQ(key.readString(name), *text) << name;
+            else
+                EXPECT_EQ(key.readFlag(name), std::get<bool>(value)) << name;
+        }
+        for (const RegValue& v : before.values()) {
+            std::string name = v.name;
+            for (char& c : name)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (written.count(name))
+                continue;
+            const RegValue* kept = after.find(v.name);
+            ASSERT_NE(kept, nullptr) << v.name;
+            EXPECT_EQ(kept->type, v.type);
+            EXPECT_TRUE(kept->data == v.data) << v.name;
+        }
+        const auto kept = keptFiles();
+        EXPECT_EQ(kept.size(), before.broken() ? 1u : 0u);
+        EXPECT_EQ(notice.empty(), !before.broken());
+        if (!kept.empty()) {
+            EXPECT_TRUE(readBytes(kept[0]) == bytes);
+        }
+        EXPECT_TRUE(filesNamed(file.parent_path(), ".tmp-").empty());
+        if (HasFailure()) {
+            ADD_FAILURE() << "round " << round << ", file " << testing::PrintToString(bytes);
+            return;
+        }
+    }
+}
+
+// Runs `action`; should it still be waiting after ten seconds (a blocking open of the FIFO), a
+// writer comes so that it can return, and the wait is reported.
+template <typename Action> bool returnsAtOnce(const std::filesystem::path& fifo, Action action) {
+    std::atomic<bool> done{false};
+    bool hung = false;
+    std::thread watchdog([&] {
+        for (int i = 0; i < 1000 && !done; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (done)
+            return;
+        hung = true;
+        const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        while (!done)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (fd >= 0)
+            ::close(fd);
+    });
+    action();
+    done = true;
+    watchdog.join();
+    return !hung;
+}
+
+enum class Kind { Fifo, Folder, Socket, LinkToFifo };
+
+struct NonRegularCase {
+    const char* label;
+    Kind kind;
+};
+
+// A FIFO, socket or folder at the file's name is never opened for reading nor replaced: the
+// key cannot be opened, writing it is refused, nothing waits and the lock is not kept.
+TEST_F(StoreTest, NonRegularFilesAreNeitherReadNorReplaced) {
+    const NonRegularCase cases[] = {
+        {"FIFO", Kind::Fifo},
+        {"folder", Kind::Folder},
+        {"socket", Kind::Socket},
+        {"link to a FIFO elsewhere", Kind::LinkToFifo},
+    };
+    for (const NonRegularCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(file.parent_path());
+        std::filesystem::remove_all(root / "elsewhere");
+        std::filesystem::create_directories(file.parent_path());
+        std::filesystem::path thing = file;
+        int socketFd = -1;
+        switch (c.kind) {
+        case Kind::Fifo:
+            ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+            break;
+        case Kind::Folder:
+            std::filesystem::create_directory(file);
+            break;
+        case Kind::Socket: {
+            socketFd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(file.string().size(), sizeof address.sun_path);
+            std::strcpy(address.sun_path, file.c_str());
+            ASSERT_EQ(::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            break;
+        }
+        case Kind::LinkToFifo:
+            std::filesystem::create_directories(root / "elsewhere");
+            thing = root / "elsewhere/fifo";
+            ASSERT_EQ(::mkfifo(thing.c_str(), 0600), 0);
+            std::filesystem::create_symlink(thing, file);
+            break;
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(thing.c_str(), &before), 0);
+
+        EXPECT_TRUE(returnsAtOnce(thing, [&] {
+            SettingsKey key(file);
+            EXPECT_FALSE(key.open());
+            EXPECT_EQ(key.takeNotice(), "");
+        }));
+        EXPECT_TRUE(returnsAtOnce(thing, [&] {
+            SettingsKey key(file);
+            EXPECT_FALSE(key.create());
+            EXPECT_EQ(key.createFailure(), SettingsKey::CreateFailure::Refused);
+            EXPECT_THROW(key.writeString("langue", "x"), StoreError);
+        }));
+        // The lock is free again at once.
+        const int lockFd = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(lockFd, 0);
+        EXPECT_EQ(::flock(lockFd, LOCK_EX | LOCK_NB), 0);
+        ::close(lockFd);
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(thing.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & S_IFMT, before.st_mode & S_IFMT);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(std::filesystem::is_symlink(file), c.kind == Kind::LinkToFifo);
+        EXPECT_TRUE(keptFiles().empty());
+        EXPECT_TRUE(filesNamed(file.parent_path(), ".tmp-").empty());
+        if (socketFd >= 0)
+            ::close(socketFd);
+    }
+}
+
+struct LinkCase {
+    const char* label;
+    // Links to make, each name -> target text as the link holds it; "$" stands for the root.
+    std::vector<std::pair<std::string, std::string>> links;
+    std::string target; // the file the chain leads to, from the root; empty when none
+    bool targetExists;  // holds "recycle"=1 before the save
+    bool refused;       // no file can be written there
+};
+
+std::string expand(const std::string& text, const std::filesystem::path& root) {
+    return text.starts_with("$") ? root.string() + text.substr(1) : text;
+}
+
+// A linked settings file (dotfiles) is replaced where the links lead, in that file's own
+// folder; every link of the chain stays as it was.
+TEST_F(StoreTest, LinkedFileIsReplacedWhereTheLinksLead) {
+    const std::string settings = "config/sonvero/settings.reg";
+    const LinkCase cases[] = {
+        {"relative link beside it",
+         {{settings, "real.reg"}},
+         "config/sonvero/real.reg",
+         true,
+         false},
+        {"absolute link to another folder",
+         {{settings, "$/dotfiles/sonvero.reg"}},
+         "dotfiles/sonvero.reg",
+         true,
+         false},
+        {"chain: absolute, then relative to its own folder",
+         {{settings, "$/dotfiles/hop.reg"}, {"dotfiles/hop.reg", "../store/final.reg"}},
+         "store/final.reg",
+         true,
+         false},
+        {"dangling link into a folder that exists",
+         {{settings, "$/dotfiles/new.reg"}},
+         "dotfiles/new.reg",
+         false,
+         false},
+        {"dangling link into a folder that does not",
+         {{settings, "$/nowhere/new.reg"}},
+         "",
+         false,
+         true},
+        {"loop",
+         {{settings, "loop.reg"}, {"config/sonvero/loop.reg", "settings.reg"}},
+         "",
+         false,
+         true},
+    };
+    for (const LinkCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (const char* folder : {"config", "dotfiles", "store", "nowhere"})
+            std::filesystem::remove_all(root / folder);
+        for (const char* folder : {"config/sonvero", "dotfiles", "store"})
+            std::filesystem::create_directories(root / folder);
+        for (const auto& [name, target] : c.links)
+            std::filesystem::create_symlink(expand(target, root), root / name);
+        const std::filesystem::path target = c.target.empty() ? "" : root / c.target;
+        if (c.targetExists)
+            writeBytes(target, storeHeader + "\"recycle\"=dword:00000001\n");
+
+        MemorySettings settings;
+        EXPECT_TRUE(loadStoredSettings(file, settings).errors.empty());
+        EXPECT_EQ(settings.useRecycleBin, c.targetExists);
+        EXPECT_EQ(saveDirectory(file, "/m"), "");
+        if (c.refused) {
+            try {
+                saveOptionChoices(file, {true, false, false});
+                ADD_FAILURE() << "saved";
+            } catch (const StoreError& error) {
+                EXPECT_STREQ(error.what(), "Failed to set data for 'langue'");
+            }
+            EXPECT_FALSE(std::filesystem::exists(root / "nowhere"));
+        } else {
+            EXPECT_EQ(saveOptionChoices(file, {true, false, false}), "");
+            SettingsKey key(target);
+            ASSERT_TRUE(key.open());
+            EXPECT_EQ(key.readString("repertoire"), "/m");
+            EXPECT_EQ(key.readString("langue"), "Francais");
+            EXPECT_EQ(key.readFlag("recycle"), false);
+            EXPECT_EQ(modeOf(target), 0600u);
+            EXPECT_TRUE(filesNamed(target.parent_path(), ".tmp-").empty());
+            SettingsKey throughLinks(file);
+            ASSERT_TRUE(throughLinks.open());
+            EXPECT_EQ(throughLinks.readString("repertoire"), "/m");
+        }
+        for (const auto& [name, linkTarget] : c.links) {
+            EXPECT_TRUE(std::filesystem::is_symlink(root / name)) << name;
+            EXPECT_EQ(std::filesystem::read_symlink(root / name), expand(linkTarget, root));
+        }
+    }
+}
+
+TEST_F(StoreTest, BrokenLinkedFileIsKeptAsideBesideItself) {
+    const std::filesystem::path target = root / "dotfiles/sonvero.reg";
+    const std::string broken = storeHeader + "\"recycle\"=dword:00000001\nnot a value\n";
+    writeBytes(target, broken);
+    std::filesystem::create_directories(file.parent_path());
+    std::filesystem::create_symlink(target, file);
+    MemorySettings settings;
+    const LoadOutcome outcome = loadStoredSettings(file, settings);
+    EXPECT_TRUE(settings.useRecycleBin);
+    const auto kept = filesNamed(target.parent_path(), "sonvero.reg.bad-");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(readBytes(kept[0]), broken);
+    ASSERT_EQ(outcome.errors.size(), 1u);
+    EXPECT_NE(outcome.errors[0].find(kept[0].string()), std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(readBytes(target), storeHeader + "\"recycle\"=dword:00000001\n");
 }
 
 } // namespace
