@@ -285,6 +285,20 @@ std::string unkeptNotice(const std::filesystem::path& file, bool anyRead) {
                    "could be read are used.";
 }
 
+// Under the lock: keeps a damaged file aside and writes its clean form in its place. Returns
+// the notice to show; empty when this same file was reported before.
+std::string mendFile(const std::filesystem::path& name, const std::filesystem::path& target,
+                     Loaded& loaded) {
+    const bool anyRead = loaded.doc.valuesRead() > 0;
+    const std::filesystem::path kept = keepAside(target);
+    loaded.doc.complete(false);
+    if (!kept.empty() && replaceFile(target, loaded.doc.render()))
+        return keptNotice(name, kept, anyRead);
+    if (!kept.empty())
+        ::unlink(kept.c_str());
+    return firstReport(loaded.info) ? unkeptNotice(name, anyRead) : std::string();
+}
+
 std::string quotedName(std::string_view name) {
     return "'" + std::string(name) + "'";
 }
@@ -326,23 +340,10 @@ bool SettingsKey::open() {
     if (loaded.error != 0 && loaded.error != EFBIG)
         return false;
     if (loaded.damaged()) {
-        const int lockFd = lockFolder(file_);
-        if (lockFd >= 0) {
-            // Another copy of the program may have mended the file meanwhile.
-            loaded = load(state->target);
-            if (loaded.damaged()) {
-                const bool anyRead = loaded.doc.valuesRead() > 0;
-                const std::filesystem::path kept = keepAside(state->target);
-                loaded.doc.complete(false);
-                if (!kept.empty() && replaceFile(state->target, loaded.doc.render())) {
-                    notice_ = keptNotice(file_, kept, anyRead);
-                } else {
-                    if (!kept.empty())
-                        ::unlink(kept.c_str());
-                    if (firstReport(loaded.info))
-                        notice_ = unkeptNotice(file_, anyRead);
-                }
-            }
+        if (const int lockFd = lockFolder(file_); lockFd >= 0) {
+            loaded = load(state->target); // another copy may have mended it meanwhile
+            if (loaded.damaged())
+                notice_ = mendFile(file_, state->target, loaded);
             ::close(lockFd);
         } else if (firstReport(loaded.info)) {
             notice_ = unkeptNotice(file_, loaded.doc.valuesRead() > 0);
