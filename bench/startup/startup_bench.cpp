@@ -101,6 +101,7 @@ struct Subject {
     std::string name;
     std::vector<std::string> argv;
     std::string soundFontOverlay; // empty: the system's SoundFont folder as it is
+    std::string busAddress;       // empty: no session bus
 };
 
 struct Launch {
@@ -158,8 +159,8 @@ Launch Bench::start(const Subject& subject) {
         fs::create_directories(folder);
     ::chmod(runtime.c_str(), 0700);
 
-    // A clean environment, the same for every program: no settings, no session bus, no sound
-    // server, the X display only.
+    // A clean environment, the same for every program: no settings, no sound server, the X
+    // display only; no session bus unless the subject names one.
     std::vector<std::string> env = {
         "PATH=/usr/local/bin:/usr/bin:/bin",
         "HOME=" + home,
@@ -170,7 +171,8 @@ Launch Bench::start(const Subject& subject) {
         "DISPLAY=" + std::string(DisplayString(display_)),
         "QT_QPA_PLATFORM=xcb",
         "LANG=C.UTF-8",
-        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + runtime + "/no-bus",
+        "DBUS_SESSION_BUS_ADDRESS=" +
+            (subject.busAddress.empty() ? "unix:path=" + runtime + "/no-bus" : subject.busAddress),
     };
     std::vector<char*> envp;
     for (std::string& entry : env)
@@ -500,6 +502,65 @@ std::optional<MemoryResult> measureMemory(Bench& bench, const Subject& subject, 
     return result;
 }
 
+// A private session bus for the run: its address, and its process to end afterwards.
+struct PrivateBus {
+    std::string address;
+    pid_t pid = -1;
+};
+
+std::optional<PrivateBus> startPrivateBus() {
+    FILE* out = ::popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 "
+                        "2>/dev/null",
+                        "r");
+    if (!out)
+        return std::nullopt;
+    char address[512] = {};
+    long pid = -1;
+    const bool ok = std::fgets(address, sizeof address, out) && std::fscanf(out, "%ld", &pid) == 1;
+    ::pclose(out);
+    if (!ok || pid <= 0)
+        return std::nullopt;
+    PrivateBus bus;
+    bus.address = address;
+    while (!bus.address.empty() && (bus.address.back() == '\n' || bus.address.back() == ' '))
+        bus.address.pop_back();
+    bus.pid = pid_t(pid);
+    return bus;
+}
+
+// With the program running on `bus`, times later starts with a file from exec to their exit:
+// the file has then been handed to the running window.
+std::vector<double> timeHandOvers(Bench& bench, const Subject& subject, const std::string& song,
+                                  int runs) {
+    std::vector<double> times;
+    Launch first = bench.start(subject);
+    if (!bench.waitShown(first, 20'000)) {
+        bench.stop(first);
+        return times;
+    }
+    ::usleep(500'000); // the first program settles (the synthesizer loads)
+    Subject later = subject;
+    later.argv.push_back(song);
+    for (int run = 0; run < runs; ++run) {
+        Launch second = bench.start(later);
+        int status = 0;
+        pid_t done = 0;
+        const std::int64_t deadline = nowNs() + 20'000'000'000;
+        while ((done = ::waitpid(second.pid, &status, WNOHANG)) == 0 && nowNs() < deadline)
+            ::usleep(500);
+        const std::int64_t at = nowNs();
+        if (done == second.pid) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                times.push_back(ms(at - second.execAt));
+            second.pid = -1;
+        }
+        bench.stop(second); // one that did not end (it opened a window of its own) is ended
+        ::usleep(100'000);
+    }
+    bench.stop(first);
+    return times;
+}
+
 double mb(long kb) {
     return double(kb) / 1024.0;
 }
@@ -517,16 +578,16 @@ int main(int argc, char* argv[]) {
         writeSong(fs::path(work) / ("song" + std::to_string(i + 1) + ".mid"), i);
 
     std::vector<Subject> timed = {
-        {"sonvero", {options.real}, {}},
-        {"minimal", {options.minimal}, {}},
+        {"sonvero", {options.real}, {}, {}},
+        {"minimal", {options.minimal}, {}, {}},
     };
     std::vector<Subject> memory = {
-        {"minimal (--idle)", {options.minimal, "--idle"}, {}},
-        {"sonvero", {options.real}, {}},
+        {"minimal (--idle)", {options.minimal, "--idle"}, {}, {}},
+        {"sonvero", {options.real}, {}, {}},
     };
     if (!options.minimalWithAudio.empty()) {
-        timed.push_back({"minimal + audio libs", {options.minimalWithAudio}, {}});
-        memory.push_back({"minimal + audio libs", {options.minimalWithAudio, "--idle"}, {}});
+        timed.push_back({"minimal + audio libs", {options.minimalWithAudio}, {}, {}});
+        memory.push_back({"minimal + audio libs", {options.minimalWithAudio, "--idle"}, {}, {}});
     }
     if (options.overlays) {
         // Folders to mount over the SoundFont folder: one empty, one with the small GM font.
@@ -540,12 +601,20 @@ int main(int argc, char* argv[]) {
         if (!overlaysWork(empty)) {
             std::printf("note: cannot mount in a private namespace; SoundFont variants skipped\n");
         } else {
-            timed.push_back({"sonvero, no SoundFont", {options.real}, empty});
-            memory.push_back({"sonvero, no SoundFont", {options.real}, empty});
+            timed.push_back({"sonvero, no SoundFont", {options.real}, empty, {}});
+            memory.push_back({"sonvero, no SoundFont", {options.real}, empty, {}});
             if (!copyError)
-                memory.push_back({"sonvero, TimGM6mb", {options.real}, small});
+                memory.push_back({"sonvero, TimGM6mb", {options.real}, small, {}});
         }
     }
+
+    const std::optional<PrivateBus> bus = startPrivateBus();
+    if (bus) {
+        // Qt itself asks the session bus about accessibility: the bare window gets it too.
+        timed.push_back({"minimal, session bus", {options.minimal}, {}, bus->address});
+        timed.push_back({"sonvero, session bus", {options.real}, {}, bus->address});
+    } else
+        std::printf("note: no dbus-daemon; the session-bus rows are skipped\n");
 
     Bench bench(work);
     std::map<std::string, std::vector<double>> mapTimes;
@@ -648,6 +717,17 @@ int main(int argc, char* argv[]) {
         if (subject.name != "minimal (--idle)")
             std::printf("idle RSS %s - minimal: %+.1f MB (goal for sonvero: <= +20 MB)\n",
                         subject.name.c_str(), idleRss[subject.name] - floor);
+    }
+
+    if (bus) {
+        const Subject owner{"sonvero, session bus", {options.real}, {}, bus->address};
+        const auto times = timeHandOvers(bench, owner, work + "/song1.mid", options.runs);
+        std::printf("\nHand-over: a later start with a file, exec to its exit, the program "
+                    "running on the bus (%zu runs)\n",
+                    times.size());
+        std::printf("median %.1f ms, p90 %.1f ms\n", percentile(times, 0.5),
+                    percentile(times, 0.9));
+        ::kill(bus->pid, SIGTERM);
     }
 
     std::error_code ignored;
