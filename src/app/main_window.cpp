@@ -572,8 +572,6 @@ void TfrmMain::chooseDrive(int index) {
     syncDriveBox(); // back on the shown drive when the chosen one could not be entered
 }
 
-// ---- Paths from outside
-
 void TfrmMain::openPath(const std::string& path) {
     pendingMessage_.clear();
     pendingPlay_ = false;

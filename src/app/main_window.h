@@ -105,12 +105,11 @@ class TfrmMain : public QWidget {
     // Enters the drive at `index` of the drive box.
     void chooseDrive(int index);
 
-    // A path given from outside (the command line): a folder is shown; a file's folder is
-    // shown and the file selected and played once the window is on screen. A path that cannot
-    // be shown leaves the window as it is and says why in the error box.
+    // Shows a folder, or a file's folder with the file selected and played once on screen;
+    // a path that cannot be shown leaves the window as it is and the error box says why.
     void openPath(const std::string& path);
-    // A later start's request: the window comes to the front and opens `path` when there is
-    // one, as soon as no dialog, menu or copy holds the window. False once the window closed.
+    // A later start's request: to the front, then openPath once no dialog, menu or copy holds
+    // the window. False once the window has closed.
     bool openFromOutside(const std::optional<std::string>& path);
 
   signals:

@@ -60,16 +60,17 @@ class WindowFixture : public ::testing::Test {
         return window;
     }
 
-    // True when the synthesizer sounds: a short stretch rendered offline holds a non-zero sample.
+    // True when the synthesizer sounds: rendered offline, a stretch holds a non-zero sample.
+    // The player may be built on another thread, so this keeps rendering for a while.
     bool sounds() {
         std::int16_t buffer[2 * 4410];
-        for (int i = 0; i < 10; ++i) {
+        return waitFor([&] {
             fluid->render(4410, buffer);
             for (const std::int16_t sample : buffer)
                 if (sample != 0)
                     return true;
-        }
-        return false;
+            return false;
+        });
     }
 
     static std::string tinyMidi() {
