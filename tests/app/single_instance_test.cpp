@@ -6,6 +6,7 @@
 #include <QDBusConnectionInterface>
 #include <QProcess>
 #include <QStandardPaths>
+#include <atomic>
 #include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -178,6 +179,30 @@ TEST_F(SingleInstanceTest, ClosingOwnerGivesTheNameUp) {
     first->release();
     SingleInstance next(bus.address);
     EXPECT_EQ(next.start({}), Role::Primary);
+}
+
+TEST_F(SingleInstanceTest, RequestsBeforeTheWindowExistsWaitForIt) {
+    SingleInstance first(bus.address);
+    ASSERT_EQ(first.start({}), Role::Primary);
+    // Two starts while the owner is still building its window (no handler yet).
+    for (const char* path : {"/music/a.mid", "/music/\xe9t\xe9.mid"}) {
+        std::atomic<Role> role = Role::Alone;
+        std::thread caller([&] {
+            SingleInstance later(bus.address);
+            role = later.start({std::string(path), "token-1"});
+        });
+        EXPECT_TRUE(waitFor([&] { return role.load() != Role::Alone; }));
+        caller.join();
+        EXPECT_EQ(role, Role::HandedOver);
+    }
+    std::vector<SingleInstance::Request> taken;
+    first.setHandler([&](const SingleInstance::Request& r) {
+        taken.push_back(r);
+        return true;
+    });
+    ASSERT_EQ(taken.size(), 1u) << "only the latest wish is kept";
+    EXPECT_EQ(taken[0].path, std::string("/music/\xe9t\xe9.mid"));
+    EXPECT_EQ(taken[0].activationToken, "token-1");
 }
 
 TEST_F(SingleInstanceTest, HungOwnerIsLeftAloneAndItsLateRequestVoid) {
