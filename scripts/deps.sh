@@ -1,22 +1,33 @@
 #!/bin/sh
 # Installs the Debian 12 packages Sonvero needs: `deps.sh run` for building and running,
 # `deps.sh test` adds what the tests use (X server, sound server, test SoundFont, GoogleTest).
+# It only adds packages: when apt would remove or replace anything to install them, it stops
+# and says so. The tests' private sound server runs on the PipeWire a machine has
+# (pipewire-pulse, wireplumber); PulseAudio is installed only where neither exists.
 set -eu
 
 run_packages="g++ make cmake pkg-config qt6-base-dev qt6-qpa-plugins libfluidsynth-dev \
 libasound2-dev libasound2-plugins fluid-soundfont-gm fonts-dejavu-core xdg-utils"
 test_packages="$run_packages libgtest-dev googletest xvfb xauth xdotool x11-utils \
-pulseaudio pulseaudio-utils timgm6mb-soundfont trash-cli dbus-daemon"
+pulseaudio-utils timgm6mb-soundfont trash-cli dbus-daemon"
+
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
 
 case "${1:-run}" in
 run) packages=$run_packages ;;
-test) packages=$test_packages ;;
+test)
+    packages=$test_packages
+    # pipewire-audio conflicts with pulseaudio: a desktop's PipeWire must stay.
+    if ! installed pulseaudio && ! installed pipewire-pulse && ! installed pipewire-audio; then
+        packages="$packages pulseaudio"
+    fi
+    ;;
 *) echo "usage: deps.sh [run|test]" >&2; exit 2 ;;
 esac
 
 missing=""
 for p in $packages; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
+    installed "$p" || missing="$missing $p"
 done
 [ -z "$missing" ] && exit 0
 
@@ -24,5 +35,13 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -q
+# shellcheck disable=SC2086
+plan=$(apt-get -s install --no-install-recommends $missing)
+if echo "$plan" | grep -q '^Remv '; then
+    echo "deps.sh: installing$missing would remove packages this machine has:" >&2
+    echo "$plan" | grep '^Remv ' >&2
+    echo "deps.sh: nothing was installed; install what is missing by hand." >&2
+    exit 1
+fi
 # shellcheck disable=SC2086
 $sudo apt-get install -y -q --no-install-recommends $missing

@@ -1,9 +1,19 @@
 #!/bin/sh
-# Starts Sonvero under Xvfb with a PulseAudio null sink and uses it with the mouse and keys:
-# trash a song from the popup menu, play one and hear it, stop it, play it again, click Exit.
+# Starts Sonvero under Xvfb with a private sound server's null sink and uses it with the mouse
+# and keys: trash a song from the popup menu, play one and hear it, stop it, play it again,
+# click Exit. Exits 77 (a skip) with the reason where the machine lacks what it needs.
 set -eu
 program=$1
 source_dir=$2
+
+skip() {
+    echo "e2e: SKIPPED: $*"
+    exit 77
+}
+for tool in Xvfb xdotool timeout od awk; do
+    command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
+done
+sound=$("$source_dir/scripts/sound-server.sh" check 2>&1) || skip "$sound"
 
 work=$(mktemp -d /tmp/sonvero-e2e-XXXXXX)
 xvfb_pid=""
@@ -11,7 +21,7 @@ app_pid=""
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    "$source_dir/scripts/pulse-null.sh" stop >/dev/null 2>&1 || true
+    [ -n "${SONVERO_SOUND_DIR:-}" ] && "$source_dir/scripts/sound-server.sh" stop >/dev/null 2>&1 || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -44,9 +54,9 @@ mkdir -p "$XDG_CONFIG_HOME/sonvero"
 printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\Sonvero]\n"confirmation"=dword:00000000\n"recycle"=dword:00000001\n"langue"="Anglais"\n' \
     >"$XDG_CONFIG_HOME/sonvero/settings.reg"
 
-step "sound server"
+step "sound server ($sound)"
 set -a
-eval "$("$source_dir/scripts/pulse-null.sh" start)"
+eval "$("$source_dir/scripts/sound-server.sh" start)"
 set +a
 
 step "X server"

@@ -38,15 +38,16 @@ inline bool haveProgram(const char* name) {
     return runCommand(std::string("command -v ") + name + " >/dev/null 2>&1").has_value();
 }
 
-// A private PulseAudio server with the sink "nullsink", started by scripts/pulse-null.sh; this
-// process talks to it (ALSA's default device included) until stop().
+// A private sound server (PipeWire or PulseAudio) with the sink "nullsink", started by
+// scripts/sound-server.sh; this process talks to it (ALSA's default device included) until
+// stop().
 class PulseNullServer {
   public:
     // Why this machine cannot have the server (a reason to skip), or empty.
     static std::string missingProgram() {
-        for (const char* program : {"pulseaudio", "pactl", "parec"})
-            if (!haveProgram(program))
-                return std::string(program) + " is not installed";
+        const auto out = runCommand(script() + " check 2>&1 || true");
+        if (!out || out->rfind("sound-server: ", 0) == 0)
+            return out ? out->substr(0, out->find('\n')) : "scripts/sound-server.sh did not run";
         return {};
     }
 
@@ -54,7 +55,7 @@ class PulseNullServer {
     std::string start() {
         const auto out = runCommand(script() + " start");
         if (!out)
-            return "scripts/pulse-null.sh could not start a PulseAudio server";
+            return "scripts/sound-server.sh could not start a sound server";
         size_t begin = 0;
         while (begin < out->size()) {
             size_t end = out->find('\n', begin);
@@ -66,9 +67,11 @@ class PulseNullServer {
                 values_[line.substr(0, equals)] = line.substr(equals + 1);
             begin = end + 1;
         }
-        if (!values_.count("PULSE_SERVER") || !values_.count("SONVERO_PULSE_PID"))
-            return "scripts/pulse-null.sh printed no server";
-        // The script's own bookkeeping (SONVERO_PULSE_*) is for stop(), not the environment.
+        if (!values_.count("PULSE_SERVER") || !values_.count("SONVERO_SOUND_DIR"))
+            return "scripts/sound-server.sh printed no server";
+        // Which server the run used, for its log.
+        std::fprintf(stderr, "private sound server: %s\n", values_["SONVERO_SOUND_SERVER"].c_str());
+        // The script's own bookkeeping (SONVERO_SOUND_*) is for stop(), not the environment.
         for (const auto& [name, value] : values_) {
             if (name.rfind("SONVERO_", 0) == 0)
                 continue;
@@ -86,8 +89,7 @@ class PulseNullServer {
         if (!running_)
             return;
         running_ = false;
-        runCommand(script() + " stop " + values_["SONVERO_PULSE_PID"] + " " +
-                   values_["SONVERO_PULSE_DIR"]);
+        runCommand(script() + " stop " + values_["SONVERO_SOUND_DIR"]);
         for (const auto& [name, value] : saved_) {
             if (value)
                 setenv(name.c_str(), value->c_str(), 1);
@@ -146,7 +148,7 @@ class PulseNullServer {
 
   private:
     static std::string script() {
-        return (std::filesystem::path(__FILE__).parent_path() / "../../scripts/pulse-null.sh")
+        return (std::filesystem::path(__FILE__).parent_path() / "../../scripts/sound-server.sh")
             .lexically_normal()
             .string();
     }
@@ -156,8 +158,8 @@ class PulseNullServer {
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// Tests against a private PulseAudio server, one per test suite; skipped where PulseAudio is
-// not installed.
+// Tests against a private sound server, one per test suite; skipped where neither PipeWire nor
+// PulseAudio is installed.
 class PulseServerTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
