@@ -40,6 +40,19 @@ TEST_F(OpenPathTest, FileOpensOnItsFolderSelectedAndPlaysOnceShown) {
     EXPECT_NE(window->MidiDeviceID(), first);
 }
 
+TEST_F(OpenPathTest, FileFarDownTheListIsScrolledIntoView) {
+    for (int i = 0; i < 100; ++i)
+        writeFile(music + "/song" + std::to_string(100 + i) + ".mid", tinyMidi());
+    auto window = makeWindow();
+    window->openPath(music + "/song190.mid");
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return window->MidiDeviceID() != 0u; }));
+    const QModelIndex selected = window->FileList->currentIndex();
+    ASSERT_EQ(selected.row(), 90);
+    EXPECT_TRUE(
+        window->FileList->viewport()->rect().contains(window->FileList->visualRect(selected)));
+}
+
 TEST_F(OpenPathTest, NamesThatAreNotUtf8AndRelativeSpellings) {
     const std::string latin1 = "\xe9t\xe9.mid"; // "été.mid" written by an old Windows disk
     writeFile(music + "/" + latin1, tinyMidi());
