@@ -18,8 +18,10 @@ sound=$("$source_dir/scripts/sound-server.sh" check 2>&1) || skip "$sound"
 work=$(mktemp -d /tmp/sonvero-e2e-XXXXXX)
 xvfb_pid=""
 app_pid=""
+bus_pid=""
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+    [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
     [ -n "${SONVERO_SOUND_DIR:-}" ] && "$source_dir/scripts/sound-server.sh" stop >/dev/null 2>&1 || true
     rm -rf "$work"
@@ -138,4 +140,39 @@ quiet=$(peak 1)
 step "the folder is stored"
 grep -q "^\"repertoire\"=\"$music\"" "$XDG_CONFIG_HOME/sonvero/settings.reg" ||
     fail "repertoire not stored: $(cat "$XDG_CONFIG_HOME/sonvero/settings.reg")"
+step "a later start hands its file to the running program"
+if command -v dbus-daemon >/dev/null 2>&1; then
+    # A session bus of the test's own; the name is never sought on the desktop's.
+    bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+    bus_pid=$(echo "$bus" | sed -n 2p)
+    DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)
+    export DBUS_SESSION_BUS_ADDRESS
+    mkdir -p "$music/sub"
+    latin1=$(printf 'ch\351ri.mid') # not UTF-8, as on old Windows disks
+    midi >"$music/sub/$latin1"
+    (cd "$music" && exec "$program") >"$work/app.log" 2>&1 &
+    app_pid=$!
+    window=$(xdotool search --sync --onlyvisible --name '^Sonvero$' | head -n 1)
+    [ -n "$window" ] || fail "no window on the bus"
+    sleep 0.5
+    (cd "$music/sub" && timeout 60 "$program" "$latin1") >"$work/second.log" 2>&1 ||
+        fail "the later start did not end with 0: $(cat "$work/second.log")"
+    [ "$(xdotool search --onlyvisible --name '^Sonvero$' | wc -l)" -eq 1 ] ||
+        fail "the later start opened a window of its own"
+    # The song starts once the program's synthesizer has loaded its SoundFont.
+    for _ in $(seq 8); do
+        loud=$(peak 1)
+        [ "$loud" -gt 300 ] && break
+    done
+    [ "$loud" -gt 300 ] || fail "the running program does not play the handed file (peak $loud)"
+    click $((180 + 38)) $((280 + 12))
+    for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done
+    kill -0 "$app_pid" 2>/dev/null && fail "the program did not end on Exit"
+    wait "$app_pid" || fail "the program exited with an error: $(cat "$work/app.log")"
+    app_pid=""
+    grep -q "^\"repertoire\"=\"$music/sub\"" "$XDG_CONFIG_HOME/sonvero/settings.reg" ||
+        fail "the handed file's folder was not shown: $(cat "$XDG_CONFIG_HOME/sonvero/settings.reg")"
+else
+    echo "e2e: hand-over not checked: dbus-daemon is not installed"
+fi
 echo "e2e: 1 passed, 0 failed"
