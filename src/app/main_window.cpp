@@ -129,7 +129,11 @@ TfrmMain::TfrmMain(Services& services, QWidget* parent)
         move(screen->availableGeometry().center() - rect().center());
 }
 
-TfrmMain::~TfrmMain() = default;
+TfrmMain::~TfrmMain() {
+    // No report of the mixer's may reach a window that is gone.
+    if (services_.mixer)
+        services_.mixer->watch({});
+}
 
 void TfrmMain::buildControls() {
     DriveBox = new QComboBox(this);
@@ -287,6 +291,10 @@ void TfrmMain::FormCreate() {
     ReadAuxVolume();
     sldvol->setValue(LeftVolume);
     connect(sldvol, &QSlider::valueChanged, this, &TfrmMain::sldVolChange);
+    services_.mixer->watch([this](std::uint16_t left) {
+        QMetaObject::invokeMethod(
+            this, [this, left] { followSystemVolume(left); }, Qt::QueuedConnection);
+    });
 }
 
 // ---- Settings
@@ -456,6 +464,14 @@ void TfrmMain::ReadAuxVolume() {
 void TfrmMain::sldVolChange(int position) {
     const std::uint16_t level = levelFromSlider(position);
     services_.mixer->setVolume(level, level);
+}
+
+void TfrmMain::followSystemVolume(std::uint16_t left) {
+    // The user's own drag wins; and the system already has this level, so nothing is written.
+    if (sldvol->isSliderDown())
+        return;
+    const QSignalBlocker quiet(sldvol);
+    sldvol->setValue(sliderFromLevel(left));
 }
 
 // ---- Playback

@@ -132,6 +132,8 @@ class TfrmMain : public QWidget {
     void ApplyLanguage();
     void SetPopupPictures();
     void ReadAuxVolume();
+    // Shows a volume set outside the program on the slider, without writing it back.
+    void followSystemVolume(std::uint16_t left);
     void ShellOpen(const QString& document);
     void RemoveFile(const std::string& path);
     void CopyFileWithProgress(const std::string& source, const std::string& destination,

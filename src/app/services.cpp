@@ -30,7 +30,7 @@ Services makeSystemServices() {
     Services services;
     services.settingsFile = defaultSettingsFile();
     services.sequencer = std::make_unique<FluidSequencer>();
-    services.mixer = makePrefetchingMixer(makeAlsaMixer());
+    services.mixer = makeLiveAlsaMixer();
     services.remover = makeFreedesktopRemover();
     services.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     services.startFolder = currentFolder();

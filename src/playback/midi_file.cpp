@@ -304,10 +304,14 @@ void putVarLen(std::vector<std::uint8_t>& out, std::uint32_t value) {
 
 void putHeader(std::vector<std::uint8_t>& out, std::span<const std::uint8_t> file,
                std::uint16_t tracks, std::uint16_t division) {
-    out.insert(out.end(),
-               {'M', 'T', 'h', 'd', 0, 0, 0, 6, file[8], file[9],
-                static_cast<std::uint8_t>(tracks >> 8), static_cast<std::uint8_t>(tracks),
-                static_cast<std::uint8_t>(division >> 8), static_cast<std::uint8_t>(division)});
+    std::uint8_t header[14] = {'M', 'T', 'h', 'd', 0, 0, 0, 6, file[8], file[9]};
+    header[10] = static_cast<std::uint8_t>(tracks >> 8);
+    header[11] = static_cast<std::uint8_t>(tracks);
+    header[12] = static_cast<std::uint8_t>(division >> 8);
+    header[13] = static_cast<std::uint8_t>(division);
+    const std::size_t at = out.size();
+    out.resize(at + sizeof header);
+    std::memcpy(out.data() + at, header, sizeof header);
 }
 
 // True when some event of the song needs rewriting; false also when a track fails to read.

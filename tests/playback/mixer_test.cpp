@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -204,6 +207,144 @@ TEST_F(AlsaMixerOnPulse, SliderLevelsReadBack) {
         ASSERT_TRUE(read.has_value()) << "slider " << slider;
         EXPECT_EQ(*read, level) << "slider " << slider;
     }
+}
+
+// What a live mixer reported through watch(), waited for with a deadline.
+class Reports {
+  public:
+    std::function<void(std::uint16_t)> callback() {
+        return [this](std::uint16_t level) {
+            std::lock_guard lock(mutex_);
+            levels_.push_back(level);
+            arrived_.notify_all();
+        };
+    }
+    // The reports once there are at least `count`, or all there are after `seconds`.
+    std::vector<std::uint16_t> wait(std::size_t count, double seconds) {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, std::chrono::duration<double>(seconds),
+                          [&] { return levels_.size() >= count; });
+        return levels_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<std::uint16_t> levels_;
+};
+
+TEST_F(AlsaMixerOnPulse, LiveMixerWritesTheLastLevelsEvenWhenDestroyedAtOnce) {
+    struct Case {
+        std::vector<int> sliderSteps;
+        long raw;
+    };
+    // Fifty quick steps to full volume; steps up then back down end where they last were.
+    std::vector<int> up;
+    for (int step = 1; step <= 50; ++step)
+        up.push_back(step);
+    const Case cases[] = {{up, 65536}, {{50, 40, 30, 25}, 32767}, {{0}, 0}};
+    for (const Case& c : cases) {
+        setSinkVolume("10%", "10%");
+        {
+            const auto mixer = makeLiveAlsaMixer();
+            ASSERT_TRUE(mixer->leftVolume().has_value());
+            for (int step : c.sliderSteps)
+                mixer->setVolume(levelFromSlider(step), levelFromSlider(step));
+        }
+        EXPECT_EQ(test::PulseNullServer::sinkVolume(), (std::vector<long>{c.raw, c.raw}))
+            << c.sliderSteps.back();
+    }
+}
+
+TEST_F(AlsaMixerOnPulse, LiveMixerReportsChangesMadeElsewhereButNotItsOwn) {
+    setSinkVolume("10%", "10%");
+    const auto mixer = makeLiveAlsaMixer();
+    EXPECT_EQ(mixer->leftVolume(), makeAlsaMixer()->leftVolume());
+    Reports reports;
+    mixer->watch(reports.callback());
+
+    setSinkVolume("30%", "10%");
+    const auto outside = makeAlsaMixer()->leftVolume();
+    ASSERT_TRUE(outside.has_value());
+    EXPECT_EQ(reports.wait(1, 10), std::vector<std::uint16_t>{*outside});
+
+    // Its own writes, however many, are not news; nor the settling read after them.
+    for (int step = 10; step <= 40; ++step)
+        mixer->setVolume(levelFromSlider(step), levelFromSlider(step));
+    EXPECT_EQ(reports.wait(2, 2.0).size(), 1u);
+    EXPECT_EQ(makeAlsaMixer()->leftVolume(), levelFromSlider(40));
+
+    setSinkVolume("75%", "75%");
+    const auto again = makeAlsaMixer()->leftVolume();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(reports.wait(2, 10).back(), *again);
+
+    // After watch({}) nothing more is reported.
+    mixer->watch({});
+    setSinkVolume("20%", "20%");
+    EXPECT_EQ(reports.wait(3, 1.0).size(), 2u);
+}
+
+TEST(LiveMixerWithoutDevice, ReadsNothingAndWritesNowhere) {
+    // The child keeps ALSA's configuration of this process untouched.
+    const pid_t child = fork();
+    if (child == 0) {
+        char pattern[] = "/tmp/sonvero-mixer-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            _exit(2);
+        const std::string config = std::string(pattern) + "/asound.conf";
+        std::ofstream(config) << "# no devices\n";
+        setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+        snd_config_update_free_global();
+        bool ok = true;
+        {
+            const auto mixer = makeLiveAlsaMixer();
+            ok = !mixer->leftVolume().has_value();
+            mixer->watch([](std::uint16_t) { _exit(3); });
+            mixer->setVolume(100, 100);
+            ok = ok && !mixer->leftVolume().has_value();
+        }
+        std::filesystem::remove_all(pattern);
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// A sound server that goes away and another that comes: the mixer finds the new one by itself
+// and reports its volume.
+TEST(LiveMixerOnPulse, FollowsTheServerThatComesBack) {
+    if (const std::string reason = test::PulseNullServer::missingProgram(); !reason.empty())
+        GTEST_SKIP() << reason;
+    test::PulseNullServer first;
+    test::PulseNullServer second;
+    ASSERT_EQ(first.start(), "");
+    ASSERT_TRUE(test::runCommand("pactl set-sink-volume nullsink 40%").has_value());
+    const std::string firstAddress = std::getenv("PULSE_SERVER");
+    {
+        const auto mixer = makeLiveAlsaMixer();
+        ASSERT_EQ(mixer->leftVolume(), levelFromSlider(20));
+        Reports reports;
+        mixer->watch(reports.callback());
+        // The environment changes while the worker waits on the first server's events.
+        ASSERT_EQ(second.start(), "");
+        ASSERT_TRUE(test::runCommand("pactl set-sink-volume nullsink 70%").has_value());
+        const auto expected = makeAlsaMixer()->leftVolume();
+        ASSERT_TRUE(expected.has_value());
+        // The first server drops its clients and takes no more, as if it had gone.
+        ASSERT_TRUE(test::runCommand("pactl --server=" + firstAddress +
+                                     " unload-module module-native-protocol-unix")
+                        .has_value());
+        const auto reported = reports.wait(1, 15);
+        ASSERT_FALSE(reported.empty());
+        EXPECT_EQ(reported.back(), *expected);
+        // And it writes to the new one.
+        mixer->setVolume(levelFromSlider(50), levelFromSlider(50));
+    }
+    EXPECT_EQ(test::PulseNullServer::sinkVolume(), (std::vector<long>{65536, 65536}));
+    second.stop();
+    first.stop();
 }
 
 } // namespace

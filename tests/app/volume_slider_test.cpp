@@ -1,0 +1,111 @@
+#include "../playback/pulse_server.h"
+#include "app/main_window.h"
+#include "files/trash.h"
+
+#include <QElapsedTimer>
+#include <QSlider>
+#include <QTest>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using namespace sonvero;
+
+namespace {
+
+// Processes the window's events until `done` holds or `seconds` have passed.
+template <typename Condition> bool waitUntil(Condition done, double seconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > seconds * 1000)
+            return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+// The window on the real ALSA mixer, which reaches a private PulseAudio server's null sink.
+class VolumeSliderTest : public test::PulseServerTest {
+  protected:
+    void SetUp() override {
+        test::PulseServerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        char pattern[] = "/tmp/sonvero-volume-XXXXXX";
+        root_ = ::mkdtemp(pattern);
+        services_.settingsFile = root_ / "config/sonvero/settings.reg";
+        services_.sequencer = makeNullSequencer();
+        services_.remover = makeFreedesktopRemover();
+        services_.startFolder = root_.string();
+        services_.homeFolder = root_.string();
+    }
+
+    void TearDown() override {
+        if (!root_.empty())
+            fs::remove_all(root_);
+    }
+
+    static void setSinkVolume(const char* percent) {
+        ASSERT_TRUE(
+            test::runCommand(std::string("pactl set-sink-volume nullsink ") + percent).has_value());
+    }
+
+    static bool sinkAt(long raw) {
+        return test::PulseNullServer::sinkVolume() == std::vector<long>{raw, raw};
+    }
+
+    std::unique_ptr<TfrmMain> makeWindow() {
+        services_.mixer = makeLiveAlsaMixer();
+        auto window = std::make_unique<TfrmMain>(services_);
+        window->show();
+        return window;
+    }
+
+    fs::path root_;
+    Services services_;
+};
+
+TEST_F(VolumeSliderTest, QuickKeyPressesReachTheMixerAndDoNotBounceBack) {
+    setSinkVolume("50%");
+    auto window = makeWindow();
+    EXPECT_EQ(window->sldvol->value(), 25);
+    window->sldvol->setFocus();
+    for (int press = 0; press < 30; ++press)
+        QTest::keyClick(window->sldvol, Qt::Key_Right);
+    EXPECT_EQ(window->sldvol->value(), 50);
+    EXPECT_TRUE(waitUntil([] { return sinkAt(65536); }, 10));
+    // The echoes of the steps written on the way must not pull the slider back.
+    QTest::qWait(1500);
+    EXPECT_EQ(window->sldvol->value(), 50);
+    EXPECT_TRUE(sinkAt(65536));
+
+    for (int press = 0; press < 5; ++press)
+        QTest::keyClick(window->sldvol, Qt::Key_PageDown);
+    EXPECT_EQ(window->sldvol->value(), 25);
+    EXPECT_TRUE(waitUntil([] { return sinkAt(32767); }, 10));
+}
+
+TEST_F(VolumeSliderTest, SliderFollowsTheSystemVolumeWithoutWritingItBack) {
+    setSinkVolume("50%");
+    auto window = makeWindow();
+    EXPECT_EQ(window->sldvol->value(), 25);
+    // Another mixer or the media keys change the volume.
+    struct Case {
+        const char* percent;
+        int slider;
+    };
+    const Case cases[] = {{"20%", 10}, {"100%", 50}, {"0%", 0}, {"33%", 16}};
+    for (const Case& c : cases) {
+        setSinkVolume(c.percent);
+        const std::vector<long> set = test::PulseNullServer::sinkVolume();
+        ASSERT_EQ(set.size(), 2u);
+        EXPECT_TRUE(waitUntil([&] { return window->sldvol->value() == c.slider; }, 10))
+            << c.percent << ": slider at " << window->sldvol->value();
+        // Moving the slider there wrote nothing: the sink keeps its exact level.
+        QTest::qWait(700);
+        EXPECT_EQ(test::PulseNullServer::sinkVolume(), set) << c.percent;
+    }
+}
+
+} // namespace
