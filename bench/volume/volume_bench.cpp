@@ -1,7 +1,7 @@
 // Fifty quick Right presses on the volume slider: how long after the last press the system
 // volume is full, and how long the slider's handler holds the user-interface thread per press,
 // for the mixer opened at each step on that thread (as before) and for the live mixer's worker.
-// Runs on a private PulseAudio server started with scripts/pulse-null.sh.
+// Runs on a private sound server started with scripts/sound-server.sh.
 #include "playback/mixer.h"
 
 #include <alsa/asoundlib.h>
@@ -120,9 +120,9 @@ Result fiftyPresses(sonvero::Mixer& mixer, std::chrono::milliseconds gap) {
 
 int main() {
     snd_lib_error_set_handler(quietAlsaError);
-    const std::string script = SONVERO_SOURCE_DIR "/scripts/pulse-null.sh";
+    const std::string script = SONVERO_SOURCE_DIR "/scripts/sound-server.sh";
     const std::string out = run("sh " + script + " start");
-    std::string pid, dir;
+    std::string dir, server;
     for (std::size_t begin = 0; begin < out.size();) {
         std::size_t end = out.find('\n', begin);
         if (end == std::string::npos)
@@ -131,19 +131,20 @@ int main() {
         const auto equals = line.find('=');
         if (equals != std::string::npos) {
             const std::string name = line.substr(0, equals), value = line.substr(equals + 1);
-            if (name == "SONVERO_PULSE_PID")
-                pid = value;
-            else if (name == "SONVERO_PULSE_DIR")
+            if (name == "SONVERO_SOUND_DIR")
                 dir = value;
+            else if (name == "SONVERO_SOUND_SERVER")
+                server = value;
             else
                 setenv(name.c_str(), value.c_str(), 1);
         }
         begin = end + 1;
     }
-    if (pid.empty()) {
-        std::fprintf(stderr, "no PulseAudio server: %s\n", script.c_str());
+    if (dir.empty()) {
+        std::fprintf(stderr, "no sound server: %s\n", script.c_str());
         return 1;
     }
+    std::printf("private sound server: %s\n", server.c_str());
     std::printf("%-28s %8s %18s %16s\n", "mixer", "gap", "full after last", "longest press");
     for (const int gapMs : {0, 20, 33}) {
         const auto gap = std::chrono::milliseconds(gapMs);
@@ -159,6 +160,6 @@ int main() {
                         after.afterLastPress, after.longestPress);
         }
     }
-    run("sh " + script + " stop " + pid + " " + dir);
+    run("sh " + script + " stop " + dir);
     return 0;
 }

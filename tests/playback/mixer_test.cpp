@@ -321,7 +321,8 @@ TEST(LiveMixerOnPulse, FollowsTheServerThatComesBack) {
     test::PulseNullServer second;
     ASSERT_EQ(first.start(), "");
     ASSERT_TRUE(test::runCommand("pactl set-sink-volume nullsink 40%").has_value());
-    const std::string firstAddress = std::getenv("PULSE_SERVER");
+    // The script's folder for the first server is its runtime folder.
+    const std::string firstFolder = std::getenv("XDG_RUNTIME_DIR");
     {
         const auto mixer = makeLiveAlsaMixer();
         ASSERT_EQ(mixer->leftVolume(), levelFromSlider(20));
@@ -332,9 +333,10 @@ TEST(LiveMixerOnPulse, FollowsTheServerThatComesBack) {
         ASSERT_TRUE(test::runCommand("pactl set-sink-volume nullsink 70%").has_value());
         const auto expected = makeAlsaMixer()->leftVolume();
         ASSERT_TRUE(expected.has_value());
-        // The first server drops its clients and takes no more, as if it had gone.
-        ASSERT_TRUE(test::runCommand("pactl --server=" + firstAddress +
-                                     " unload-module module-native-protocol-unix")
+        // The first server goes; the environment stays on the second.
+        const auto script =
+            std::filesystem::path(__FILE__).parent_path() / "../../scripts/sound-server.sh";
+        ASSERT_TRUE(test::runCommand(script.lexically_normal().string() + " stop " + firstFolder)
                         .has_value());
         const auto reported = reports.wait(1, 15);
         ASSERT_FALSE(reported.empty());
