@@ -67,7 +67,8 @@ choose() {
 launch() {
     name=$1
     shift
-    env HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_STATE_HOME="$dir/state" \
+    # A PIPEWIRE_REMOTE of the desktop's would lead our servers to its PipeWire.
+    env -u PIPEWIRE_REMOTE HOME="$dir/home" XDG_CONFIG_HOME="$dir/config" XDG_STATE_HOME="$dir/state" \
         XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir" PIPEWIRE_RUNTIME_DIR="$dir" \
         PULSE_RUNTIME_PATH="$dir/pulse" DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/no-bus" \
         DISPLAY= WAYLAND_DISPLAY= "$@" </dev/null >"$dir/$name.log" 2>&1 &
