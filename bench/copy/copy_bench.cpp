@@ -1,6 +1,7 @@
-// Times a copy three ways at 200 KB and 100 MB: /bin/cp, a bare loop of 2048-byte read/write
-// calls, and copyFileWithProgress with a progress object like the window's (it stores the
-// value). Prints the median of several runs; the goal is ours <= 1.1x the bare loop.
+// Times a copy at 200 KB and 100 MB: /bin/cp, a bare loop of 2048-byte read/write calls (the
+// copy as it was before), and copyFileWithProgress with a progress object like the window's (it
+// stores the value): to a new name, the same made durable (a move), and over an existing file.
+// Prints the median of several runs; goals: 100 MB within 1.5x cp, 200 KB no slower than before.
 //
 // Usage: copy_bench [folder] — the folder defaults to $TMPDIR or /tmp.
 
@@ -100,6 +101,7 @@ struct Method {
     const char* name;
     std::function<void(const std::string&, const std::string&)> copy;
     std::vector<double> millis;
+    bool overExisting = false; // an old file of one byte is at the target's name
 };
 
 double median(std::vector<double> values) {
@@ -126,7 +128,7 @@ int main(int argc, char** argv) {
     };
     const Size sizes[] = {{"200 KB", 200 * 1024, 201}, {"100 MB", 100 * 1024 * 1024, 11}};
 
-    std::printf("%-8s %-22s %12s %10s\n", "size", "method", "median ms", "x bare");
+    std::printf("%-8s %-22s %12s %10s %10s\n", "size", "method", "median ms", "x bare", "x cp");
     for (const Size& size : sizes) {
         const std::string source = folder + "/source.mid";
         const std::string target = folder + "/target.mid";
@@ -136,23 +138,36 @@ int main(int argc, char** argv) {
             {"bare 2048 read/write", copyWithBareLoop, {}},
             {"copyFileWithProgress",
              [&](const std::string& s, const std::string& t) {
-                 sonvero::copyFileWithProgress(s, t, progress, false);
+                 sonvero::copyFileWithProgress(s, t, progress);
              },
              {}},
             {"  same, durable",
              [&](const std::string& s, const std::string& t) {
-                 sonvero::copyFileWithProgress(s, t, progress, true);
+                 sonvero::copyFileWithProgress(s, t, progress,
+                                               {sonvero::OldDestination::None, nullptr, true, {}});
              },
              {}},
+            {"  over an old file",
+             [&](const std::string& s, const std::string& t) {
+                 sonvero::copyFileWithProgress(
+                     s, t, progress, {sonvero::OldDestination::DeleteForGood, nullptr, true, {}});
+             },
+             {},
+             true},
         };
         // Warm-up, then the methods take turns so that drift hits all alike.
+        const auto prepare = [&](const Method& method) {
+            ::unlink(target.c_str()); // every method writes a new file or replaces a small one
+            if (method.overExisting)
+                makeFile(target, 1);
+        };
         for (auto& method : methods) {
-            ::unlink(target.c_str());
+            prepare(method);
             method.copy(source, target);
         }
         for (int run = 0; run < size.runs; ++run) {
             for (auto& method : methods) {
-                ::unlink(target.c_str()); // every method writes a new file
+                prepare(method);
                 const auto start = std::chrono::steady_clock::now();
                 method.copy(source, target);
                 const auto stop = std::chrono::steady_clock::now();
@@ -164,10 +179,12 @@ int main(int argc, char** argv) {
                     fail("copy has the wrong size");
             }
         }
+        const double cp = median(methods[0].millis);
         const double bare = median(methods[1].millis);
         for (const auto& method : methods) {
             const double value = median(method.millis);
-            std::printf("%-8s %-22s %12.3f %10.3f\n", size.label, method.name, value, value / bare);
+            std::printf("%-8s %-22s %12.3f %10.3f %10.3f\n", size.label, method.name, value,
+                        value / bare, value / cp);
         }
         ::unlink(target.c_str());
         ::unlink(source.c_str());

@@ -3,6 +3,7 @@
 #include "app/about_box.h"
 #include "app/boxes.h"
 #include "app/command_line.h"
+#include "app/copy_runner.h"
 #include "app/link_label.h"
 #include "app/list_models.h"
 #include "app/pictures.h"
@@ -30,7 +31,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
-#include <climits>
 #include <exception>
 
 namespace sonvero {
@@ -55,42 +55,6 @@ std::string groupSeparator() {
     return QLocale::system().groupSeparator().toStdString();
 }
 
-// The hourglass over every window of the program while a copy runs.
-class WaitCursor {
-  public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
-// Shows a copy on the progress bar; sizes past the bar's int range are scaled down.
-class BarProgress : public CopyProgress {
-  public:
-    explicit BarProgress(QProgressBar* bar) : bar_(bar) {}
-    void begin(std::uint64_t total) override {
-        total_ = total;
-        while ((total >> shift_) > static_cast<std::uint64_t>(INT_MAX))
-            ++shift_;
-        bar_->setRange(0, static_cast<int>(total >> shift_));
-        bar_->setValue(0);
-        bar_->show();
-    }
-    void advance(std::uint64_t written) override {
-        // A source that grows while it is copied keeps the bar full.
-        bar_->setValue(static_cast<int>(std::min(written, total_) >> shift_));
-    }
-    void end() override {
-        bar_->setValue(0);
-        bar_->hide();
-    }
-
-  private:
-    QProgressBar* bar_;
-    std::uint64_t total_ = 0;
-    int shift_ = 0;
-};
-
 } // namespace
 
 template <typename F> void TfrmMain::guarded(F&& handler) {
@@ -102,7 +66,8 @@ template <typename F> void TfrmMain::guarded(F&& handler) {
 }
 
 TfrmMain::TfrmMain(Services& services, QWidget* parent)
-    : QWidget(parent), services_(services), playback_(*services.sequencer) {
+    : QWidget(parent), services_(services), playback_(*services.sequencer),
+      transfer_(*this, *services.remover) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Sonvero"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -696,90 +661,67 @@ QString TfrmMain::questionText(const char* message, const std::string& path) con
            QString::fromUtf8(displayName(asciiUpper(fileNamePart(path)))) + QStringLiteral(" ?");
 }
 
-std::string TfrmMain::WithTrailingBackslash(const std::string& folder) {
-    return withTrailingSlash(folder);
+DeletionChoices TfrmMain::deletionChoices() const {
+    return {settings.askConfirmation, settings.useRecycleBin};
 }
 
 void TfrmMain::RemoveFile(const std::string& path) {
-    if (path.empty())
-        return;
-    if (settings.askConfirmation && !askYesNo(this, questionText(texts->msgDelete, path)))
-        return;
-    const FileRemover::Result result = settings.useRecycleBin
-                                           ? services_.remover->moveToTrash(path)
-                                           : services_.remover->deleteForGood(path);
-    if (!result.ok)
-        showRemoveFailure(this, result.message);
-    RereadFileList();
+    transfer_.removeFile(path, deletionChoices());
 }
 
 void TfrmMain::popDeleteClick() {
-    guarded([&] { RemoveFile(SelectedFilePath()); });
+    RemoveFile(SelectedFilePath());
 }
 
 void TfrmMain::FileListKeyDown(int key) {
     if (key == Qt::Key_Delete)
-        guarded([&] { RemoveFile(SelectedFilePath()); });
+        RemoveFile(SelectedFilePath());
 }
 
-bool TfrmMain::prepareCopy(std::string& source, std::string& destination, bool& sameAsSource) {
-    source = SelectedFilePath();
-    if (source.empty()) {
-        showPlainMessage(this, QString::fromUtf8(texts->msgChooseFile));
-        return false;
-    }
+void TfrmMain::popCopyClick() {
+    transfer_.copyFile(SelectedFilePath(), deletionChoices());
+}
+
+void TfrmMain::popMoveClick() {
+    transfer_.moveFile(SelectedFilePath(), deletionChoices());
+}
+
+void TfrmMain::showChooseFile() {
+    showPlainMessage(this, QString::fromUtf8(texts->msgChooseFile));
+}
+
+std::optional<std::string> TfrmMain::chooseFolder() {
     const auto chosen = services_.pickFolder
                             ? services_.pickFolder(this, BrowseDir.Selection, settings.language)
                             : std::nullopt;
     BrowseDir.Selection = chosen.value_or(std::string());
     if (BrowseDir.Selection.empty())
-        return false;
-    destination = WithTrailingBackslash(BrowseDir.Selection) + fileNamePart(source);
-    sameAsSource = sameFile(source, destination);
-    if (sameAsSource)
-        return true;
-    if (regularFileExists(destination)) {
-        if (!askYesNo(this, questionText(texts->msgOverwrite, source))) {
-            sameAsSource = true; // nothing is copied; the list is still read again
-            return true;
-        }
-        RemoveFile(destination);
-    }
-    return true;
+        return std::nullopt;
+    return BrowseDir.Selection;
 }
 
-void TfrmMain::CopyFileWithProgress(const std::string& source, const std::string& destination,
-                                    bool durable) {
-    WaitCursor wait;
-    BarProgress progress(PB);
-    copyFileWithProgress(source, destination, progress, durable);
+bool TfrmMain::askOverwrite(const std::string& source) {
+    return askYesNo(this, questionText(texts->msgOverwrite, source));
 }
 
-void TfrmMain::popCopyClick() {
-    guarded([&] {
-        std::string source, destination;
-        bool skipCopy = false;
-        if (!prepareCopy(source, destination, skipCopy))
-            return;
-        if (!skipCopy)
-            CopyFileWithProgress(source, destination, regularFileExists(destination));
-        RereadFileList();
-    });
+bool TfrmMain::askDelete(const std::string& path) {
+    return askYesNo(this, questionText(texts->msgDelete, path));
 }
 
-void TfrmMain::popMoveClick() {
-    guarded([&] {
-        std::string source, destination;
-        bool skipCopy = false;
-        if (!prepareCopy(source, destination, skipCopy))
-            return;
-        if (!skipCopy) {
-            // The source goes only once its copy is complete and on disk.
-            CopyFileWithProgress(source, destination, true);
-            RemoveFile(source);
-        }
-        RereadFileList();
-    });
+void TfrmMain::showError(const std::string& message) {
+    showErrorBox(this, message);
+}
+
+void TfrmMain::showRemoveFailure(const std::string& message) {
+    sonvero::showRemoveFailure(this, message);
+}
+
+void TfrmMain::rereadFileList() {
+    RereadFileList();
+}
+
+void TfrmMain::runCopy(const std::function<void(CopyProgress&)>& copy) {
+    runCopyWithProgress(PB, copy);
 }
 
 } // namespace sonvero

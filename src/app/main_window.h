@@ -2,6 +2,7 @@
 
 #include "app/services.h"
 #include "files/browser.h"
+#include "files/transfer.h"
 #include "playback/playback.h"
 #include "settings/language.h"
 #include "settings/settings.h"
@@ -42,7 +43,7 @@ struct FolderPicker {
 };
 
 // The main window. Its handlers keep the names the rest of the program knows them by.
-class TfrmMain : public QWidget {
+class TfrmMain : public QWidget, private TransferUser {
     Q_OBJECT
   public:
     explicit TfrmMain(Services& services, QWidget* parent = nullptr);
@@ -136,12 +137,17 @@ class TfrmMain : public QWidget {
     void followSystemVolume(std::uint16_t left);
     void ShellOpen(const QString& document);
     void RemoveFile(const std::string& path);
-    void CopyFileWithProgress(const std::string& source, const std::string& destination,
-                              bool durable);
-    static std::string WithTrailingBackslash(const std::string& folder);
     void FileListKeyDown(int key);
-    // Copy or Move up to the copy; false when the operation ended before copying.
-    bool prepareCopy(std::string& source, std::string& destination, bool& sameAsSource);
+    DeletionChoices deletionChoices() const;
+    // The questions of Copy, Move and Delete, answered with the window's boxes.
+    void showChooseFile() override;
+    std::optional<std::string> chooseFolder() override;
+    bool askOverwrite(const std::string& source) override;
+    bool askDelete(const std::string& path) override;
+    void showError(const std::string& message) override;
+    void showRemoveFailure(const std::string& message) override;
+    void rereadFileList() override;
+    void runCopy(const std::function<void(CopyProgress&)>& copy) override;
     void showFolder(const std::string& folder, std::vector<std::string> files,
                     std::vector<FolderRow> rows);
     void enterFolderRow(int row);
@@ -159,6 +165,7 @@ class TfrmMain : public QWidget {
 
     Services& services_;
     Playback playback_;
+    Transfer transfer_;
     TfrmAbout* frmAbout_ = nullptr;
     FileListModel* fileModel_;
     FolderListModel* folderModel_;

@@ -3,17 +3,23 @@
 #include "files/ioerror.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace sonvero {
 
 namespace {
 
-constexpr std::size_t copyBlockSize = 2048;
+// Bytes per kernel copy call, and so per progress report.
+constexpr std::size_t kernelChunk = 1 << 20;
+// Block of the read/write loop used where the kernel cannot copy between the two files.
+constexpr std::size_t bufferSize = 128 * 1024;
 
 std::string folderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -22,10 +28,15 @@ std::string folderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string nameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // Root passes every access check, so a file or folder without any write bit counts as
-// read-only explicitly.
-bool writable(const std::string& path, const struct stat& st, int& err) {
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+// read-only explicitly. `st` is the followed file's status.
+bool writableAt(int folder, const char* name, const struct stat& st, int& err) {
+    if (::faccessat(folder, name, W_OK, AT_EACCESS) != 0) {
         err = errno;
         return false;
     }
@@ -36,81 +47,252 @@ bool writable(const std::string& path, const struct stat& st, int& err) {
     return true;
 }
 
-ssize_t readRetrying(int fd, char* buffer, std::size_t size) {
-    ssize_t n;
-    do
-        n = ::read(fd, buffer, size);
-    while (n < 0 && errno == EINTR);
-    return n;
-}
-
-ssize_t writeRetrying(int fd, const char* buffer, std::size_t size) {
-    ssize_t n;
-    do
-        n = ::write(fd, buffer, size);
-    while (n < 0 && errno == EINTR);
-    return n;
-}
-
-// Creates a short hidden file in `folder`; the kernel applies the umask to mode 0666, so the
-// copy gets normal permissions whatever the source's were.
-int createTemporary(const std::string& folder, std::string& tempPath) {
+std::string randomName() {
     static constexpr char letters[] =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    const std::string prefix = withTrailingSlash(folder) + ".sonvero-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[6];
-        if (::getrandom(random, sizeof random, 0) != sizeof random) {
-            for (auto& byte : random)
-                byte = static_cast<unsigned char>(std::rand());
-        }
-        tempPath = prefix;
-        for (unsigned char byte : random)
-            tempPath += letters[byte % (sizeof letters - 1)];
-        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
+    unsigned char random[8];
+    if (::getrandom(random, sizeof random, 0) != sizeof random) {
+        for (auto& byte : random)
+            byte = static_cast<unsigned char>(std::rand());
     }
-    errno = EEXIST;
-    return -1;
+    std::string name = ".sonvero-";
+    for (unsigned char byte : random)
+        name += letters[byte % (sizeof letters - 1)];
+    return name;
 }
 
-// Closes both files, removes an unfinished temporary file and always ends the progress.
+bool sameIdentity(const struct stat& st, const DestinationState& seen) {
+    return st.st_dev == seen.device && st.st_ino == seen.inode;
+}
+
+// Everything one copy holds open; the destructor gives back what a failure leaves behind and
+// always ends the progress.
 class CopyState {
   public:
     explicit CopyState(CopyProgress& progress) : progress_(progress) {}
     CopyState(const CopyState&) = delete;
     CopyState& operator=(const CopyState&) = delete;
     ~CopyState() {
-        if (source >= 0)
-            ::close(source);
-        if (target >= 0)
-            ::close(target);
-        if (!tempPath.empty())
-            ::unlink(tempPath.c_str());
+        for (int fd : {source, temp, oldFile})
+            if (fd >= 0)
+                ::close(fd);
+        if (folder >= 0) {
+            if (!tempName.empty())
+                ::unlinkat(folder, tempName.c_str(), 0);
+            ::close(folder);
+        }
         progress_.end();
     }
 
     int source = -1;
-    int target = -1;
-    std::string tempPath; // cleared once renamed into place
+    int folder = -1;      // O_PATH descriptor of the destination folder
+    int temp = -1;        // the new content
+    int oldFile = -1;     // the old destination, when written over in place
+    std::string tempName; // a name the new content has in `folder`; cleared once it is in place
 
   private:
     CopyProgress& progress_;
 };
 
-// A destination that is a link to a file is replaced through the link, as writing into it
-// would; the link itself stays.
-std::string resolveLinkedFile(const std::string& destination) {
-    struct stat linkSt {};
-    if (::lstat(destination.c_str(), &linkSt) != 0 || !S_ISLNK(linkSt.st_mode))
-        return destination;
-    char* real = ::realpath(destination.c_str(), nullptr);
-    if (real == nullptr)
-        return destination;
-    std::string resolved = real;
-    std::free(real);
-    return resolved;
+int openSource(const std::string& source) {
+    // Without blocking, so a FIFO with no writer does not hang the open; checked below.
+    const int fd = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throwIoError(errno, source);
+    return fd;
+}
+
+// Unnamed where the file system allows it, so a killed program leaves nothing visible.
+int createTemporary(CopyState& state, const std::string& destination) {
+    const int fd = ::openat(state.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        // Naming it later goes through /proc; without /proc use a named file from the start.
+        char link[64];
+        char target[PATH_MAX];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        if (::readlink(link, target, sizeof target) > 0)
+            return fd;
+        ::close(fd);
+    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+        throwIoError(errno, destination);
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = randomName();
+        // The kernel applies the umask to 0666: a new copy gets normal permissions.
+        const int named =
+            ::openat(state.folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (named >= 0) {
+            state.tempName = std::move(name);
+            return named;
+        }
+        if (errno != EEXIST)
+            throwIoError(errno, destination);
+    }
+    throwIoError(EEXIST, destination);
+}
+
+// Writes all of `size` bytes; a write that stores nothing without an error means a full medium.
+void writeAll(int fd, const char* data, std::size_t size, const std::string& path) {
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put < 0)
+            throwIoError(errno, path);
+        if (put == 0)
+            throwIoError(ENOSPC, path);
+        data += put;
+        size -= static_cast<std::size_t>(put);
+    }
+}
+
+// Copies from the current offsets to the end of `in`, in the kernel where it can.
+void copyData(int in, int out, std::uint64_t expected, CopyProgress* progress,
+              const std::string& source, const std::string& target) {
+    std::uint64_t written = 0;
+    bool kernel = true;
+    std::vector<char> buffer;
+    for (;;) {
+        if (kernel) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kernelChunk, 0);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                    errno == EBADF || errno == EPERM) {
+                    kernel = false; // another file system pair: plain reads and writes
+                    continue;
+                }
+                throwIoError(errno, errno == ENOSPC || errno == EDQUOT ? target : source);
+            }
+            if (n == 0) {
+                // Some file systems report no data to the kernel copy (procfs); reading decides.
+                if (written < expected || expected == 0) {
+                    kernel = false;
+                    continue;
+                }
+                break;
+            }
+            written += static_cast<std::uint64_t>(n);
+        } else {
+            if (buffer.empty())
+                buffer.resize(bufferSize);
+            const ssize_t got = ::read(in, buffer.data(), buffer.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throwIoError(errno, source);
+            if (got == 0)
+                break;
+            writeAll(out, buffer.data(), static_cast<std::size_t>(got), target);
+            written += static_cast<std::uint64_t>(got);
+        }
+        if (progress)
+            progress->advance(written);
+    }
+}
+
+// The old file's mode (never wider) and, where allowed, its owner and group. A group that
+// cannot be kept loses the group's permissions rather than handing them to another group.
+void keepAttributes(int fd, const struct stat& name, const struct stat& followed,
+                    const std::string& destination) {
+    mode_t mode = followed.st_mode & 0777;
+    struct stat now {};
+    if (::fstat(fd, &now) != 0)
+        throwIoError(errno, destination);
+    if (now.st_uid != name.st_uid || now.st_gid != name.st_gid) {
+        if (::fchown(fd, name.st_uid, name.st_gid) != 0 &&
+            ::fchown(fd, static_cast<uid_t>(-1), name.st_gid) != 0 && now.st_gid != name.st_gid)
+            mode &= ~static_cast<mode_t>(070);
+    }
+    if (::fchmod(fd, mode) != 0)
+        throwIoError(errno, destination);
+}
+
+// Gives the unnamed or named temporary file the name `name`, never over anything.
+void publishNew(CopyState& state, const std::string& name, const std::string& destination) {
+    if (state.tempName.empty()) {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", state.temp);
+        if (::linkat(AT_FDCWD, link, state.folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+            throwIoError(errno == EEXIST ? EACCES : errno, destination);
+        return;
+    }
+    int moved = ::renameat2(state.folder, state.tempName.c_str(), state.folder, name.c_str(),
+                            RENAME_NOREPLACE);
+    if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // No exchange flags here: a hard link refuses an existing name just as well.
+        moved = ::linkat(state.folder, state.tempName.c_str(), state.folder, name.c_str(), 0);
+        if (moved == 0)
+            ::unlinkat(state.folder, state.tempName.c_str(), 0);
+    }
+    if (moved != 0)
+        throwIoError(errno == EEXIST ? EACCES : errno, destination);
+    state.tempName.clear();
+}
+
+// Puts the temporary file over `name` in one rename, so the name always holds a whole file.
+void publishOver(CopyState& state, const std::string& name, const std::string& destination) {
+    if (state.tempName.empty()) {
+        char link[64];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", state.temp);
+        for (int attempt = 0;; ++attempt) {
+            std::string hidden = randomName();
+            if (::linkat(AT_FDCWD, link, state.folder, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                state.tempName = std::move(hidden); // removed by the state if the rename fails
+                break;
+            }
+            if (errno != EEXIST || attempt == 100)
+                throwIoError(errno, destination);
+        }
+    }
+    if (::renameat(state.folder, state.tempName.c_str(), state.folder, name.c_str()) != 0)
+        throwIoError(errno, destination);
+    state.tempName.clear();
+}
+
+// Replaces the old file's content in place, so its other hard links see the new content. The
+// new content is complete in the temporary file and the room for it reserved before the old
+// content is touched; false when the room cannot be reserved (the caller then renames).
+bool rewriteInPlace(CopyState& state, const std::string& name, const DestinationState& seenName,
+                    std::uint64_t size, bool durable, const std::string& destination) {
+    state.oldFile = ::openat(state.folder, name.c_str(),
+                             O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (state.oldFile < 0)
+        throwIoError(errno == ELOOP ? EACCES : errno, destination);
+    struct stat st {};
+    if (::fstat(state.oldFile, &st) != 0)
+        throwIoError(errno, destination);
+    if (!S_ISREG(st.st_mode) || !sameIdentity(st, seenName))
+        throwIoError(EACCES, destination);
+    if (size > 0 &&
+        ::fallocate(state.oldFile, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+        if (errno == ENOSPC || errno == EDQUOT || errno == EIO || errno == EFBIG)
+            throwIoError(errno, destination);
+        return false;
+    }
+    // Reading the unnamed file back needs a readable descriptor.
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", state.temp);
+    const int readBack = state.tempName.empty()
+                             ? ::open(link, O_RDONLY | O_CLOEXEC)
+                             : ::openat(state.folder, state.tempName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (readBack < 0)
+        throwIoError(errno, destination);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{readBack};
+    copyData(readBack, state.oldFile, size, nullptr, destination, destination);
+    if (::ftruncate(state.oldFile, static_cast<off_t>(size)) != 0)
+        throwIoError(errno, destination);
+    if (durable && ::fsync(state.oldFile) != 0)
+        throwIoError(errno, destination);
+    const int fd = state.oldFile;
+    state.oldFile = -1;
+    if (::close(fd) != 0)
+        throwIoError(errno, destination);
+    return true;
 }
 
 } // namespace
@@ -122,9 +304,18 @@ std::string withTrailingSlash(const std::string& folder) {
 }
 
 std::string destinationPath(const std::string& folder, const std::string& source) {
-    const auto slash = source.find_last_of('/');
-    const std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
-    return withTrailingSlash(folder) + name;
+    return withTrailingSlash(folder) + nameOf(source);
+}
+
+bool sameCanonicalPath(const std::string& a, const std::string& b) {
+    char* realA = ::realpath(a.c_str(), nullptr);
+    if (realA == nullptr)
+        return false;
+    char* realB = ::realpath(b.c_str(), nullptr);
+    const bool same = realB != nullptr && std::string(realA) == realB;
+    std::free(realA);
+    std::free(realB);
+    return same;
 }
 
 bool sameFile(const std::string& a, const std::string& b) {
@@ -132,7 +323,7 @@ bool sameFile(const std::string& a, const std::string& b) {
     struct stat sb {};
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0)
         return false;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) || sameCanonicalPath(a, b);
 }
 
 bool regularFileExists(const std::string& path) {
@@ -140,78 +331,138 @@ bool regularFileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+DestinationState inspectDestination(const std::string& path) {
+    DestinationState state;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return state;
+    state.device = st.st_dev;
+    state.inode = st.st_ino;
+    struct stat followed {};
+    const bool regular =
+        S_ISREG(st.st_mode) ||
+        (S_ISLNK(st.st_mode) && ::stat(path.c_str(), &followed) == 0 && S_ISREG(followed.st_mode));
+    state.kind = regular ? DestinationState::Kind::File : DestinationState::Kind::NotRegular;
+    return state;
+}
+
 void copyFileWithProgress(const std::string& source, const std::string& destination,
-                          CopyProgress& progress, bool durable) {
+                          CopyProgress& progress, const CopyOptions& options) {
     // Copying a file onto itself would empty it.
     if (sameFile(source, destination))
         return;
 
     CopyState state(progress);
-    state.source = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (state.source < 0)
-        throwIoError(errno, source);
+    state.source = openSource(source);
     struct stat sourceSt {};
     if (::fstat(state.source, &sourceSt) != 0)
         throwIoError(errno, source);
-    progress.begin(static_cast<std::uint64_t>(sourceSt.st_size));
+    // A FIFO, device or folder swapped in for the listed file is never read.
+    if (!S_ISREG(sourceSt.st_mode))
+        throwIoError(EACCES, source);
+    const int flags = ::fcntl(state.source, F_GETFL);
+    if (flags < 0 || ::fcntl(state.source, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throwIoError(errno, source);
+    const auto size = static_cast<std::uint64_t>(sourceSt.st_size);
+    progress.begin(size);
 
-    const std::string target = resolveLinkedFile(destination);
-    const std::string folder = folderOf(target);
-    int err = 0;
-    struct stat targetSt {};
-    if (::stat(target.c_str(), &targetSt) == 0) {
-        if (S_ISDIR(targetSt.st_mode))
-            throw IoError(ioCodeFromErrno(EISDIR));
-        if (!writable(target, targetSt, err))
-            throwIoError(err, target);
-    }
-    struct stat folderSt {};
-    if (::stat(folder.c_str(), &folderSt) != 0) {
-        const int statErr = errno;
+    const std::string folder = folderOf(destination);
+    const std::string name = nameOf(destination);
+    state.folder = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (state.folder < 0) {
+        const int err = errno;
         // The destination folder is on the way to the destination: missing means code 3.
-        if (statErr == ENOENT || statErr == ENOTDIR)
+        if (err == ENOENT || err == ENOTDIR)
             throw IoError(3);
-        throw ioErrorFromErrno(statErr, folder);
+        throwIoError(err, folder);
     }
-    if (!S_ISDIR(folderSt.st_mode))
-        throw IoError(ioCodeFromErrno(ENOTDIR));
-    if (!writable(folder, folderSt, err))
-        throwIoError(err, target);
+    if (name.empty() || name == "." || name == "..")
+        throw IoError(3);
+    struct stat folderSt {};
+    int err = 0;
+    if (::fstat(state.folder, &folderSt) != 0)
+        throwIoError(errno, folder);
+    if (!writableAt(state.folder, ".", folderSt, err))
+        throwIoError(err, destination);
 
-    state.target = createTemporary(folder, state.tempPath);
-    if (state.target < 0) {
-        const int createErr = errno;
-        state.tempPath.clear(); // nothing was created, and the name may be another's
-        throwIoError(createErr, target);
+    // What is at the name now: a regular file or a link to one may be replaced, nothing else.
+    struct stat nameSt {};
+    struct stat followedSt {};
+    bool present = false;
+    if (::fstatat(state.folder, name.c_str(), &nameSt, AT_SYMLINK_NOFOLLOW) == 0) {
+        present = true;
+        followedSt = nameSt;
+        if (S_ISLNK(nameSt.st_mode) && ::fstatat(state.folder, name.c_str(), &followedSt, 0) != 0)
+            throwIoError(EACCES, destination); // a dangling link: nothing was asked about it
+        if (!S_ISREG(followedSt.st_mode))
+            throwIoError(EACCES, destination);
+        if (!writableAt(state.folder, name.c_str(), followedSt, err))
+            throwIoError(err, destination);
+    } else if (errno != ENOENT) {
+        throwIoError(errno, destination);
+    }
+    const auto seenNow = [&](const struct stat& st) {
+        return DestinationState{DestinationState::Kind::File, st.st_dev, st.st_ino};
+    };
+    // Something put at the name since the questions were asked was never asked about.
+    if (present && options.seen &&
+        (options.seen->kind == DestinationState::Kind::Absent ||
+         !sameIdentity(nameSt, *options.seen)))
+        throwIoError(EACCES, destination);
+    if (present && options.old == OldDestination::None)
+        throwIoError(EACCES, destination);
+
+    state.temp = createTemporary(state, destination);
+    copyData(state.source, state.temp, size, &progress, source, destination);
+    if (present)
+        keepAttributes(state.temp, nameSt, followedSt, destination);
+    if (options.durable && ::fdatasync(state.temp) != 0)
+        throwIoError(errno, destination);
+
+    // Only now, with the new content complete, may the old destination give way.
+    if (present) {
+        struct stat again {};
+        if (::fstatat(state.folder, name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT)
+                throwIoError(errno, destination);
+            present = false; // gone meanwhile: nothing left to give way
+        } else if (!sameIdentity(again, seenNow(nameSt))) {
+            throwIoError(EACCES, destination);
+        }
+    }
+    const bool inPlace = present && options.old == OldDestination::WriteOver &&
+                         S_ISREG(nameSt.st_mode) && nameSt.st_nlink > 1;
+    if (inPlace &&
+        rewriteInPlace(state, name, seenNow(nameSt), size, options.durable, destination)) {
+        return;
+    }
+    if (!state.tempName.empty()) {
+        // A named file is closed before it takes the name, so a late write error still counts.
+        const int temp = state.temp;
+        state.temp = -1;
+        if (::close(temp) != 0)
+            throwIoError(errno, destination);
+    }
+    if (!present) {
+        publishNew(state, name, destination);
+    } else if (options.old == OldDestination::Trash) {
+        if (options.remover == nullptr)
+            throwIoError(EACCES, destination);
+        const FileRemover::Result trashed = options.remover->moveToTrash(destination);
+        if (!trashed.ok)
+            throw NotTrashed(trashed.message);
+        publishNew(state, name, destination);
+    } else {
+        publishOver(state, name, destination);
     }
 
-    char buffer[copyBlockSize];
-    std::uint64_t written = 0;
-    for (;;) {
-        const ssize_t got = readRetrying(state.source, buffer, sizeof buffer);
-        if (got < 0)
-            throwIoError(errno, source);
-        if (got == 0)
-            break;
-        const ssize_t put = writeRetrying(state.target, buffer, static_cast<std::size_t>(got));
-        if (put < 0)
-            throwIoError(errno, target);
-        if (put < got) // a short write without an error means the medium is full
-            throw IoError(ioCodeFromErrno(ENOSPC));
-        written += static_cast<std::uint64_t>(put);
-        progress.advance(written);
+    if (state.temp >= 0) {
+        const int temp = state.temp;
+        state.temp = -1;
+        if (::close(temp) != 0)
+            throwIoError(errno, destination);
     }
-
-    if (durable && ::fdatasync(state.target) != 0)
-        throwIoError(errno, target);
-    const int targetFd = state.target;
-    state.target = -1;
-    if (::close(targetFd) != 0)
-        throwIoError(errno, target);
-    if (::rename(state.tempPath.c_str(), target.c_str()) != 0)
-        throwIoError(errno, target);
-    state.tempPath.clear();
-    if (durable) {
+    if (options.durable) {
         // The new name must be on disk too before a caller gives up the source.
         const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (folderFd >= 0) {

@@ -19,10 +19,13 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTest>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -369,6 +372,48 @@ TEST_F(MainWindowTest, FailedCopyShowsTheErrorAndRestoresTheWindow) {
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(fs::exists(music + "/song.mid")) << "a failed move lost its source";
     EXPECT_FALSE(window->SelectedFilePath().empty()) << "the list was read again";
+}
+
+// Overwriting on a full drive: the old file stays whole, no temporary file is left, the error
+// box says why, and the window is back as it was.
+TEST_F(MainWindowTest, OverwriteOnAFullDriveKeepsTheOldFile) {
+    if (::mount("tmpfs", other.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here (" << std::strerror(errno) << "); needs root";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{other};
+    const std::string big(3 * 1024 * 1024, 'n');
+    writeFile(music + "/song.mid", big);
+    writeFile(other + "/song.mid", "old");
+    saveOptionChoices(settingsFile, OptionChoices{false, true, true}); // ask, to the Trash
+    ModalDriver driver;
+    auto window = makeWindow();
+    nextFolder = other;
+
+    for (QAction* operation : {window->popCopy, window->popMove}) {
+        select(*window, "song.mid");
+        driver.thenClick(QStringLiteral("&Yes")); // overwrite
+        driver.thenClick(QStringLiteral("&Yes")); // delete the old file
+        const auto before = driver.seen.size();
+        operation->trigger();
+        ASSERT_EQ(driver.seen.size(), before + 3);
+        EXPECT_EQ(driver.seen[before].text, "Do you want to overwrite SONG.MID ?");
+        EXPECT_EQ(driver.seen[before + 1].text, "Are you sure you want to delete SONG.MID ?");
+        EXPECT_EQ(driver.seen[before + 2].title, "Sonvero");
+        EXPECT_EQ(driver.seen[before + 2].icon, QMessageBox::Critical);
+        EXPECT_EQ(driver.seen[before + 2].text, "Disk full.");
+        EXPECT_EQ(readFile(other + "/song.mid"), "old");
+        EXPECT_EQ(readFile(music + "/song.mid"), big);
+        EXPECT_FALSE(fs::exists(root + "/data/Trash/files/song.mid"));
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(other))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"song.mid"});
+        EXPECT_TRUE(window->PB->isHidden());
+        EXPECT_EQ(window->PB->value(), 0);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
 }
 
 TEST_F(MainWindowTest, MoveKeepsTheSourceWhenItsDeletionIsRefused) {

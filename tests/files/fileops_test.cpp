@@ -7,8 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <fcntl.h>
 #include <functional>
+#include <sys/socket.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <vector>
 
@@ -32,6 +36,9 @@ struct RecordingProgress : CopyProgress {
     void advance(std::uint64_t written) override { advances.push_back(written); }
     void end() override { ++ends; }
 };
+
+// An existing destination gives way by one rename.
+const CopyOptions replacing{OldDestination::DeleteForGood, nullptr, false, {}};
 
 bool hasTemporaryFile(const std::string& folder) {
     const auto names = entries(folder);
@@ -101,7 +108,7 @@ TEST_P(CopyFaultTest, FailsCleanly) {
         GTEST_SKIP() << *skip;
 
     try {
-        copyFileWithProgress(source(), destination(), progress, false);
+        copyFileWithProgress(source(), destination(), progress, replacing);
         FAIL() << "copy did not fail";
     } catch (const IoError& e) {
         EXPECT_EQ(e.code(), fault.code);
@@ -177,6 +184,131 @@ INSTANTIATE_TEST_SUITE_P(
                                 true, oldBytes}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
 
+// Whatever is swapped in for the listed source that is not a plain file gives an error at
+// once: never a hang on a FIFO, never an endless read of a device.
+struct OddSourceCase {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+};
+
+void PrintTo(const OddSourceCase& odd, std::ostream* out) {
+    *out << odd.name;
+}
+
+class OddSourceTest : public CopyTest, public ::testing::WithParamInterface<OddSourceCase> {};
+
+TEST_P(OddSourceTest, IsRefusedWithoutReading) {
+    GetParam().make(source());
+    writeBytes(destination(), oldBytes);
+    try {
+        copyFileWithProgress(source(), destination(), progress, replacing);
+        FAIL() << "copy did not fail";
+    } catch (const IoError& e) {
+        EXPECT_EQ(e.code(), 5);
+    }
+    EXPECT_EQ(progress.ends, 1);
+    EXPECT_EQ(readBytes(destination()), oldBytes);
+    EXPECT_FALSE(hasTemporaryFile(dst()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OddSourceTest,
+    ::testing::Values(
+        OddSourceCase{"Fifo", [](const std::string& p) { ::mkfifo(p.c_str(), 0644); }},
+        OddSourceCase{"Folder", [](const std::string& p) { ::mkdir(p.c_str(), 0755); }},
+        OddSourceCase{"LinkToDevZero",
+                      [](const std::string& p) { ::symlink("/dev/zero", p.c_str()); }},
+        OddSourceCase{"LinkToFifo",
+                      [](const std::string& p) {
+                          ::mkfifo((p + ".fifo").c_str(), 0644);
+                          ::symlink((p + ".fifo").c_str(), p.c_str());
+                      }}),
+    [](const auto& info) { return info.param.name; });
+
+// A destination name that is not a regular file (after following links) is never written or
+// replaced, and a link is never followed for writing.
+struct OddDestinationCase {
+    const char* name;
+    std::function<std::optional<std::string>(const std::string& path)> make;
+    mode_t type; // what must still be at the name afterwards (lstat)
+};
+
+void PrintTo(const OddDestinationCase& odd, std::ostream* out) {
+    *out << odd.name;
+}
+
+class OddDestinationTest : public CopyTest,
+                           public ::testing::WithParamInterface<OddDestinationCase> {};
+
+TEST_P(OddDestinationTest, IsNeverWritten) {
+    writeBytes(source(), "new");
+    if (auto skip = GetParam().make(destination()))
+        GTEST_SKIP() << *skip;
+    struct stat devNull {};
+    ::stat("/dev/null", &devNull);
+    for (OldDestination old : {OldDestination::DeleteForGood, OldDestination::WriteOver}) {
+        try {
+            copyFileWithProgress(source(), destination(), progress, {old, nullptr, false, {}});
+            FAIL() << "copy did not fail";
+        } catch (const IoError& e) {
+            EXPECT_EQ(e.code(), 5);
+        }
+        struct stat st {};
+        ASSERT_EQ(::lstat(destination().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, GetParam().type);
+        EXPECT_FALSE(hasTemporaryFile(dst()));
+    }
+    struct stat after {};
+    ASSERT_EQ(::stat("/dev/null", &after), 0);
+    EXPECT_TRUE(S_ISCHR(after.st_mode));
+    EXPECT_EQ(after.st_ino, devNull.st_ino);
+    EXPECT_EQ(readBytes(source()), "new");
+    EXPECT_FALSE(exists(destination() + ".nowhere"));
+}
+
+std::optional<std::string> makeSocket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return "temporary path too long for a socket";
+    std::strcpy(address.sun_path, path.c_str());
+    const int bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::close(fd);
+    if (bound != 0)
+        return std::string("cannot bind a socket: ") + std::strerror(errno);
+    return std::nullopt;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, OddDestinationTest,
+    ::testing::Values(OddDestinationCase{"Fifo",
+                                         [](const std::string& p) -> std::optional<std::string> {
+                                             ::mkfifo(p.c_str(), 0666);
+                                             return std::nullopt;
+                                         },
+                                         S_IFIFO},
+                      OddDestinationCase{"Socket", makeSocket, S_IFSOCK},
+                      OddDestinationCase{"Folder",
+                                         [](const std::string& p) -> std::optional<std::string> {
+                                             ::mkdir(p.c_str(), 0755);
+                                             return std::nullopt;
+                                         },
+                                         S_IFDIR},
+                      OddDestinationCase{"LinkToDevNull",
+                                         [](const std::string& p) -> std::optional<std::string> {
+                                             ::symlink("/dev/null", p.c_str());
+                                             return std::nullopt;
+                                         },
+                                         S_IFLNK},
+                      OddDestinationCase{"DanglingLink",
+                                         [](const std::string& p) -> std::optional<std::string> {
+                                             ::symlink((p + ".nowhere").c_str(), p.c_str());
+                                             return std::nullopt;
+                                         },
+                                         S_IFLNK}),
+    [](const auto& info) { return info.param.name; });
+
 // As root the explicit checks decide; here the kernel's own refusal is exercised too.
 TEST_F(CopyTest, RealPermissionDeniedForAnotherUser) {
     if (::geteuid() != 0)
@@ -199,7 +331,7 @@ TEST_F(CopyTest, RealPermissionDeniedForAnotherUser) {
                 ::_exit(98);
             RecordingProgress quiet;
             try {
-                copyFileWithProgress(source(), target, quiet, false);
+                copyFileWithProgress(source(), target, quiet, replacing);
             } catch (const IoError& e) {
                 ::_exit(e.code());
             } catch (...) {
@@ -222,19 +354,18 @@ TEST_F(CopyTest, RealPermissionDeniedForAnotherUser) {
 
 class BlockCopyTest : public CopyTest, public ::testing::WithParamInterface<bool> {};
 
-TEST_P(BlockCopyTest, CopiesInBlocksWithProgress) {
-    const std::string content = patternBytes(200000); // 97 whole blocks and a last short one
+TEST_P(BlockCopyTest, CopiesWithProgress) {
+    const std::string content = patternBytes(3 * 1024 * 1024 + 123); // several progress steps
     writeBytes(source(), content);
-    copyFileWithProgress(source(), destination(), progress, GetParam());
+    copyFileWithProgress(source(), destination(), progress,
+                         {OldDestination::None, nullptr, GetParam(), {}});
 
     EXPECT_EQ(readBytes(destination()), content);
     EXPECT_EQ(readBytes(source()), content);
-    ASSERT_EQ(progress.begins, std::vector<std::uint64_t>{200000});
-    std::vector<std::uint64_t> expected;
-    for (std::uint64_t done = 2048; done < 200000; done += 2048)
-        expected.push_back(done);
-    expected.push_back(200000);
-    EXPECT_EQ(progress.advances, expected);
+    ASSERT_EQ(progress.begins, std::vector<std::uint64_t>{content.size()});
+    ASSERT_GE(progress.advances.size(), 2u) << "the bar must move during a long copy";
+    EXPECT_TRUE(std::is_sorted(progress.advances.begin(), progress.advances.end()));
+    EXPECT_EQ(progress.advances.back(), content.size());
     EXPECT_EQ(progress.ends, 1);
     EXPECT_FALSE(hasTemporaryFile(dst()));
 }
@@ -244,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(Durability, BlockCopyTest, ::testing::Values(false, tru
 
 TEST_F(CopyTest, EmptyFileGivesEmptyCopy) {
     writeBytes(source(), "");
-    copyFileWithProgress(source(), destination(), progress, false);
+    copyFileWithProgress(source(), destination(), progress, replacing);
     EXPECT_TRUE(regularFileExists(destination()));
     EXPECT_EQ(readBytes(destination()), "");
     EXPECT_EQ(progress.begins, std::vector<std::uint64_t>{0});
@@ -255,7 +386,7 @@ TEST_F(CopyTest, EmptyFileGivesEmptyCopy) {
 TEST_F(CopyTest, ReplacesWritableDestination) {
     writeBytes(source(), patternBytes(3000));
     writeBytes(destination(), std::string(300000, 'x'));
-    copyFileWithProgress(source(), destination(), progress, false);
+    copyFileWithProgress(source(), destination(), progress, replacing);
     EXPECT_EQ(readBytes(destination()), patternBytes(3000));
 }
 
@@ -266,7 +397,7 @@ TEST_F(CopyTest, ReadOnlySourceGivesWritableCopyDatedNow) {
     ::utimes(source().c_str(), old);
     const mode_t savedMask = ::umask(022);
     const std::time_t before = std::time(nullptr);
-    copyFileWithProgress(source(), destination(), progress, false);
+    copyFileWithProgress(source(), destination(), progress, replacing);
     ::umask(savedMask);
 
     struct stat st {};
@@ -276,16 +407,20 @@ TEST_F(CopyTest, ReadOnlySourceGivesWritableCopyDatedNow) {
     EXPECT_EQ(readBytes(destination()), "tune");
 }
 
-TEST_F(CopyTest, LinkedDestinationIsReplacedThroughTheLink) {
+// A link at the destination is replaced as a name; the file it points to stays as it was.
+TEST_F(CopyTest, LinkedDestinationIsNeverWrittenThrough) {
     writeBytes(source(), "new");
     const std::string elsewhere = tmp / "elsewhere.mid";
     writeBytes(elsewhere, "old");
+    ::chmod(elsewhere.c_str(), 0640);
     ::symlink(elsewhere.c_str(), destination().c_str());
-    copyFileWithProgress(source(), destination(), progress, false);
+    copyFileWithProgress(source(), destination(), progress, replacing);
     struct stat st {};
     ASSERT_EQ(::lstat(destination().c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(readBytes(elsewhere), "new");
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0640u); // the mode the user saw, never wider
+    EXPECT_EQ(readBytes(destination()), "new");
+    EXPECT_EQ(readBytes(elsewhere), "old");
 }
 
 // Two spellings that differ only in case are two folders on Linux.
@@ -296,7 +431,7 @@ TEST_F(CopyTest, FolderDifferingInCaseIsAnotherFolder) {
     ::mkdir(lower.c_str(), 0755);
     writeBytes(upper + "/song.mid", "tune");
     EXPECT_FALSE(sameFile(upper + "/song.mid", destinationPath(lower, upper + "/song.mid")));
-    copyFileWithProgress(upper + "/song.mid", lower + "/song.mid", progress, false);
+    copyFileWithProgress(upper + "/song.mid", lower + "/song.mid", progress);
     EXPECT_EQ(readBytes(lower + "/song.mid"), "tune");
     EXPECT_EQ(readBytes(upper + "/song.mid"), "tune");
 }
@@ -317,9 +452,11 @@ TEST_P(SameFileTest, NothingIsTouched) {
     const std::string content = patternBytes(10000);
     writeBytes(source(), content);
     const std::string folder = GetParam().folder(*this);
+    if (folder.empty())
+        GTEST_SKIP() << "needs root to mount";
     const std::string target = destinationPath(folder, source());
     ASSERT_TRUE(sameFile(source(), target));
-    copyFileWithProgress(source(), target, progress, true);
+    copyFileWithProgress(source(), target, progress, replacing);
     EXPECT_EQ(readBytes(source()), content);
     EXPECT_TRUE(progress.begins.empty());
     EXPECT_EQ(progress.ends, 0);
@@ -343,6 +480,18 @@ INSTANTIATE_TEST_SUITE_P(
                                        const std::string alias = f.tmp / "alias";
                                        ::symlink(f.src().c_str(), alias.c_str());
                                        return alias;
+                                   }},
+                      SameFileCase{"LinkToSource",
+                                   [](CopyTest& t) {
+                                       ::symlink(t.source().c_str(),
+                                                 (t.dst() + "/song.mid").c_str());
+                                       return t.dst();
+                                   }},
+                      SameFileCase{"BindMount",
+                                   [](CopyTest& t) {
+                                       const std::string bound = t.tmp / "bound";
+                                       return t.tmp.bindMount(t.src(), bound) ? std::string()
+                                                                              : bound;
                                    }}),
     [](const auto& info) { return info.param.name; });
 
@@ -371,7 +520,7 @@ class NameTest : public ::testing::TestWithParam<NameCase> {
     }
     // Move: a durable copy, then the source removed (for good or to the Trash).
     void move(const std::string& source, const std::string& target, bool toTrash) {
-        copyFileWithProgress(source, target, progress, true);
+        copyFileWithProgress(source, target, progress, {OldDestination::None, nullptr, true, {}});
         const auto result = toTrash ? remover->moveToTrash(source) : remover->deleteForGood(source);
         ASSERT_TRUE(result.ok) << result.message;
     }
@@ -383,7 +532,7 @@ TEST_P(NameTest, CopyMoveDeleteAndTrash) {
     const std::string a = folder("a"), b = folder("b"), c = folder("c"), d = folder("d");
     writeBytes(a + "/" + name, content);
 
-    copyFileWithProgress(a + "/" + name, destinationPath(b, a + "/" + name), progress, false);
+    copyFileWithProgress(a + "/" + name, destinationPath(b, a + "/" + name), progress);
     EXPECT_EQ(readBytes(b + "/" + name), content);
 
     move(b + "/" + name, destinationPath(c, b + "/" + name), false);
@@ -416,11 +565,209 @@ INSTANTIATE_TEST_SUITE_P(Names, NameTest,
                                            NameCase{"Longest", std::string(251, 'n') + ".mid"}),
                          [](const auto& info) { return info.param.label; });
 
+// A replaced file keeps the old one's permission bits (set-id bits dropped) and owner.
+TEST_F(CopyTest, ReplacedFileKeepsModeAndOwner) {
+    struct Case {
+        mode_t oldMode;
+        mode_t newMode;
+    };
+    for (const Case c : {Case{0640, 0640}, Case{0600, 0600}, Case{04755, 0755}, Case{0664, 0664}}) {
+        writeBytes(source(), "new");
+        ::unlink(destination().c_str());
+        writeBytes(destination(), "old");
+        ::chmod(destination().c_str(), c.oldMode);
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(::chown(destination().c_str(), 1234, 5678), 0);
+        }
+        for (OldDestination old : {OldDestination::DeleteForGood, OldDestination::WriteOver}) {
+            copyFileWithProgress(source(), destination(), progress, {old, nullptr, false, {}});
+            struct stat st {};
+            ASSERT_EQ(::stat(destination().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.newMode) << std::oct << c.oldMode;
+            if (root) {
+                EXPECT_EQ(st.st_uid, 1234u);
+                EXPECT_EQ(st.st_gid, 5678u);
+            }
+            EXPECT_EQ(readBytes(destination()), "new");
+        }
+    }
+    EXPECT_FALSE(hasTemporaryFile(dst()));
+}
+
+// Kept and written over: a file with other hard links is rewritten in place so that every
+// link shows the new content; alone, it is replaced in one rename. Deleted (or trashed), only
+// the destination's name gets the new file; the other links are the old file.
+TEST_F(CopyTest, HardLinksOfTheDestination) {
+    struct Case {
+        const char* name;
+        OldDestination old;
+        bool otherLink;
+        bool sameInode; // the destination's name still names the old file
+    };
+    const Case cases[] = {
+        {"written over, linked", OldDestination::WriteOver, true, true},
+        {"written over, alone", OldDestination::WriteOver, false, false},
+        {"deleted, linked", OldDestination::DeleteForGood, true, false},
+    };
+    const std::string content = patternBytes(300000);
+    const std::string other = dst() + "/other.mid";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(source(), content);
+        ::unlink(destination().c_str());
+        ::unlink(other.c_str());
+        writeBytes(destination(), std::string(500000, 'o')); // longer than the new content
+        if (c.otherLink)
+            ::link(destination().c_str(), other.c_str());
+        struct stat before {};
+        ::stat(destination().c_str(), &before);
+        copyFileWithProgress(source(), destination(), progress, {c.old, nullptr, true, {}});
+        struct stat after {};
+        ::stat(destination().c_str(), &after);
+        EXPECT_EQ(readBytes(destination()), content);
+        EXPECT_EQ(after.st_ino == before.st_ino, c.sameInode);
+        if (c.otherLink) {
+            EXPECT_EQ(readBytes(other), c.sameInode ? content : std::string(500000, 'o'));
+        }
+        EXPECT_FALSE(hasTemporaryFile(dst()));
+    }
+}
+
+// While the copy runs its content has no name in the destination folder, so a killed program
+// leaves nothing visible (file systems with unnamed temporary files: ext4, tmpfs, ...).
+TEST_F(CopyTest, NothingVisibleDuringTheCopyOrAfterAKill) {
+    writeBytes(source(), patternBytes(3 * 1024 * 1024));
+    const int probe = ::open(dst().c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (probe < 0)
+        GTEST_SKIP() << "this file system has no unnamed temporary files";
+    ::close(probe);
+
+    struct Peeking : CopyProgress {
+        std::string folder;
+        std::vector<std::string> seen;
+        void begin(std::uint64_t) override {}
+        void advance(std::uint64_t) override {
+            for (const auto& name : entries(folder))
+                seen.push_back(name);
+        }
+        void end() override {}
+    } peeking;
+    peeking.folder = dst();
+    copyFileWithProgress(source(), destination(), peeking);
+    EXPECT_TRUE(peeking.seen.empty()) << peeking.seen.front();
+    EXPECT_EQ(readBytes(destination()), readBytes(source()));
+
+    // Killed in the middle of a copy over an existing file.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct Killing : CopyProgress {
+            void begin(std::uint64_t) override {}
+            void advance(std::uint64_t) override { ::kill(::getpid(), SIGKILL); }
+            void end() override {}
+        } killing;
+        try {
+            writeBytes(source(), std::string(3 * 1024 * 1024, 'k'));
+            copyFileWithProgress(source(), destination(), killing, replacing);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(entries(dst()), std::vector<std::string>{"song.mid"});
+    EXPECT_EQ(readBytes(destination()), patternBytes(3 * 1024 * 1024));
+}
+
+// When the old destination cannot go to the Trash, nothing is replaced and no temporary file
+// stays; with a Trash at hand it goes there whole, only once the copy is complete.
+TEST_F(CopyTest, OldDestinationGoesToTheTrashOnlyAfterACompleteCopy) {
+    ScopedEnv dataHome("XDG_DATA_HOME", tmp / "data");
+    if (auto skip = tmp.mountTmpfs(dst(), "size=2m"))
+        GTEST_SKIP() << *skip;
+    auto remover = makeFreedesktopRemover();
+    const CopyOptions toTrash{OldDestination::Trash, remover.get(), true, {}};
+    writeBytes(destination(), oldBytes);
+
+    // No Trash on that drive: the mount's trash folder name is taken by a file.
+    writeBytes(dst() + "/.Trash-" + std::to_string(::getuid()), "");
+    writeBytes(source(), "new");
+    try {
+        copyFileWithProgress(source(), destination(), progress, toTrash);
+        FAIL() << "copy did not fail";
+    } catch (const NotTrashed& e) {
+        EXPECT_NE(std::string(e.what()).find("was not deleted"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(readBytes(destination()), oldBytes);
+    EXPECT_FALSE(hasTemporaryFile(dst()));
+
+    // A full drive: the copy fails before the old file is touched, so it is not trashed.
+    ::unlink((dst() + "/.Trash-" + std::to_string(::getuid())).c_str());
+    writeBytes(source(), patternBytes(3 * 1024 * 1024));
+    EXPECT_THROW(copyFileWithProgress(source(), destination(), progress, toTrash), IoError);
+    EXPECT_EQ(readBytes(destination()), oldBytes);
+    EXPECT_FALSE(exists(dst() + "/.Trash-" + std::to_string(::getuid()) + "/files/song.mid"));
+    EXPECT_FALSE(hasTemporaryFile(dst()));
+
+    // Room enough: the old file is in the drive's Trash, the new one at its name.
+    writeBytes(source(), "new");
+    copyFileWithProgress(source(), destination(), progress, toTrash);
+    EXPECT_EQ(readBytes(destination()), "new");
+    EXPECT_EQ(readBytes(dst() + "/.Trash-" + std::to_string(::getuid()) + "/files/song.mid"),
+              oldBytes);
+    EXPECT_FALSE(hasTemporaryFile(dst()));
+}
+
+// Something put at the name after the questions were asked is never replaced.
+TEST_F(CopyTest, DestinationChangedSinceTheQuestions) {
+    writeBytes(source(), "new");
+    const DestinationState absent = inspectDestination(destination());
+    ASSERT_EQ(absent.kind, DestinationState::Kind::Absent);
+    writeBytes(destination(), oldBytes);
+    const DestinationState file = inspectDestination(destination());
+    ASSERT_EQ(file.kind, DestinationState::Kind::File);
+    for (const DestinationState* seen : {&absent, &file}) {
+        if (seen == &file) { // another file of the same name now
+            writeBytes(dst() + "/x", oldBytes);
+            ::rename((dst() + "/x").c_str(), destination().c_str());
+        }
+        try {
+            copyFileWithProgress(source(), destination(), progress,
+                                 {OldDestination::DeleteForGood, nullptr, false, *seen});
+            FAIL() << "copy did not fail";
+        } catch (const IoError& e) {
+            EXPECT_EQ(e.code(), 5);
+        }
+        EXPECT_EQ(readBytes(destination()), oldBytes);
+    }
+    // Nothing may be at the name when nothing was asked about it.
+    EXPECT_THROW(copyFileWithProgress(source(), destination(), progress), IoError);
+    EXPECT_EQ(readBytes(destination()), oldBytes);
+    EXPECT_FALSE(hasTemporaryFile(dst()));
+}
+
+TEST(PathHelpers, SameCanonicalPath) {
+    TempFolder tmp;
+    ::mkdir((tmp / "a").c_str(), 0755);
+    writeBytes(tmp / "a/song.mid", "x");
+    writeBytes(tmp / "a/other.mid", "x");
+    ::symlink((tmp / "a").c_str(), (tmp / "alias").c_str());
+    EXPECT_TRUE(sameCanonicalPath(tmp / "a/song.mid", tmp / "a/./song.mid"));
+    EXPECT_TRUE(sameCanonicalPath(tmp / "a/song.mid", tmp / "alias/../a/song.mid"));
+    EXPECT_TRUE(sameCanonicalPath(tmp / "a/song.mid", tmp / "alias/song.mid"));
+    EXPECT_FALSE(sameCanonicalPath(tmp / "a/song.mid", tmp / "a/other.mid"));
+    EXPECT_FALSE(sameCanonicalPath(tmp / "a/song.mid", tmp / "a/missing.mid"));
+}
+
 // A move whose copy fails keeps its source: the window removes only after a copy that returned.
 TEST_F(CopyTest, FailedMoveKeepsSource) {
     writeBytes(source(), "tune");
     ::rmdir(dst().c_str());
-    EXPECT_THROW(copyFileWithProgress(source(), destination(), progress, true), IoError);
+    EXPECT_THROW(copyFileWithProgress(source(), destination(), progress,
+                                      {OldDestination::None, nullptr, true, {}}),
+                 IoError);
     EXPECT_EQ(readBytes(source()), "tune");
 }
 
