@@ -130,6 +130,14 @@ const Setting settings[] = {
     {"AskForGoodNo", {true, false}, false}, {"AskTrashNo", {true, true}, false},
 };
 
+void PrintTo(Kind kind, std::ostream* out) {
+    *out << kindName(kind);
+}
+
+void PrintTo(const Setting& setting, std::ostream* out) {
+    *out << setting.name;
+}
+
 using Param = std::tuple<Kind, Setting, bool>; // kind, setting, move
 
 const std::string oldBytes = "old destination";
