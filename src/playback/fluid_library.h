@@ -11,6 +11,7 @@ namespace sonvero {
     X(fluid_settings_setnum)                                                                       \
     X(fluid_settings_setint)                                                                       \
     X(fluid_settings_setstr)                                                                       \
+    X(fluid_settings_getint)                                                                       \
     X(new_fluid_synth)                                                                             \
     X(delete_fluid_synth)                                                                          \
     X(fluid_synth_sfload)                                                                          \
@@ -18,11 +19,19 @@ namespace sonvero {
     X(fluid_synth_system_reset)                                                                    \
     X(fluid_synth_all_sounds_off)                                                                  \
     X(fluid_synth_write_s16)                                                                       \
+    X(fluid_synth_handle_midi_event)                                                               \
+    X(fluid_synth_cc)                                                                              \
+    X(fluid_synth_get_active_voice_count)                                                          \
+    X(fluid_synth_pin_preset)                                                                      \
+    X(fluid_synth_unpin_preset)                                                                    \
     X(new_fluid_player)                                                                            \
     X(delete_fluid_player)                                                                         \
     X(fluid_player_add_mem)                                                                        \
     X(fluid_player_play)                                                                           \
     X(fluid_player_stop)                                                                           \
+    X(fluid_player_seek)                                                                           \
+    X(fluid_player_get_status)                                                                     \
+    X(fluid_player_set_playback_callback)                                                          \
     X(new_fluid_audio_driver2)                                                                     \
     X(delete_fluid_audio_driver)                                                                   \
     X(fluid_set_log_function)

@@ -3,25 +3,48 @@
 #include "playback/fluid_library.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <cstring>
-#include <future>
+#include <deque>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
-#include <system_error>
+#include <span>
+#include <thread>
 
 namespace sonvero {
 
 namespace {
 
-// Larger files are refused: real songs are far smaller, and the whole file is held in memory.
-constexpr std::size_t maxMidiFileSize = 16u << 20;
-constexpr const char* soundFontFolder = "/usr/share/sounds/sf2/";
+using Clock = std::chrono::steady_clock;
+
+// Larger files are refused outright; below this, what the player would need decides.
+constexpr std::uint64_t maxSongFileSize = 1ull << 30;
+// FluidSynth's player keeps each event in a 32-byte node, 48 bytes with malloc's overhead.
+constexpr std::uint64_t playerBytesPerEvent = 48;
+// A song may take at most this share of the memory the system has available when it opens.
+constexpr std::uint64_t memoryShareDivisor = 2;
+// A sample above this (about -80 dB) counts as sound for closing the output.
+constexpr float audibleLevel = 1e-4f;
+// Without a render for this long, an open output stream is taken for dead (server gone).
+constexpr auto deadOutputAfter = std::chrono::milliseconds(1500);
+constexpr auto shutdownWait = std::chrono::milliseconds(500);
+// How the output stream shows in the desktop's sound settings.
+constexpr const char* streamProperties =
+    "application.name='Sonvero' application.id='org.kelbrin.Sonvero' "
+    "application.icon_name='org.kelbrin.Sonvero' media.role='music' media.name='Sonvero'";
 
 // Only after fluidLibrary() has opened the library.
 const FluidLibrary& fluid() {
@@ -38,18 +61,51 @@ void silenceFluidLog() {
         fluid().fluid_set_log_function(level, discardFluidLog, nullptr);
 }
 
-bool isRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+// libinstpatch, which FluidSynth asks about files its own loader refuses, complains through
+// GLib's default log domain; those messages are dropped while a SoundFont loads.
+class GlibQuiet {
+  public:
+    GlibQuiet() {
+        glib_ = ::dlopen("libglib-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+        if (glib_ == nullptr)
+            return;
+        setHandler_ = reinterpret_cast<SetHandler>(::dlsym(glib_, "g_log_set_handler"));
+        removeHandler_ = reinterpret_cast<RemoveHandler>(::dlsym(glib_, "g_log_remove_handler"));
+        if (setHandler_ != nullptr && removeHandler_ != nullptr)
+            for (const char* domain :
+                 {static_cast<const char*>(nullptr), "libInstPatch", "GLib", "GLib-GObject"})
+                handlers_.emplace_back(domain, setHandler_(domain, allLevels, discard, nullptr));
+    }
+    ~GlibQuiet() {
+        for (const auto& [domain, id] : handlers_)
+            removeHandler_(domain, id);
+        if (glib_ != nullptr)
+            ::dlclose(glib_);
+    }
+    GlibQuiet(const GlibQuiet&) = delete;
+    GlibQuiet& operator=(const GlibQuiet&) = delete;
+
+  private:
+    using Handler = void (*)(const char*, int, const char*, void*);
+    using SetHandler = unsigned (*)(const char*, int, Handler, void*);
+    using RemoveHandler = void (*)(const char*, unsigned);
+    // G_LOG_FLAG_RECURSION | G_LOG_FLAG_FATAL | G_LOG_LEVEL_MASK
+    static constexpr int allLevels = 0xFF;
+    static void discard(const char*, int, const char*, void*) {}
+
+    void* glib_ = nullptr;
+    SetHandler setHandler_ = nullptr;
+    RemoveHandler removeHandler_ = nullptr;
+    std::vector<std::pair<const char*, unsigned>> handlers_;
+};
 
 std::uint32_t littleEndian32(const std::uint8_t* p) {
     return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
            (std::uint32_t{p[3]} << 24);
 }
 
-// A RIFF "sfbk" file whose RIFF chunk fits the file. FluidSynth hands what its own loader
-// refuses to libinstpatch, whose complaints go through GLib to the terminal.
+// A RIFF "sfbk" file whose RIFF chunk fits the file: FluidSynth hands what its own loader
+// refuses to libinstpatch, so plainly foreign files are not even offered.
 bool looksLikeSoundFont(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
@@ -75,44 +131,57 @@ std::uint16_t bigEndian16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
 
-// Reads a regular file whole through one descriptor, so what is checked is what is played.
-// Non-blocking open: a FIFO or device named like a song must not hang the window.
-bool readSongFile(const std::string& path, std::vector<std::uint8_t>& data) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
-              static_cast<std::uint64_t>(st.st_size) <= maxMidiFileSize;
-    if (ok) {
-        // One byte more than the limit shows a file that grew past it since fstat.
-        data.resize(static_cast<std::size_t>(st.st_size) + 1);
-        std::size_t filled = 0;
-        while (filled < data.size()) {
-            const ssize_t n = ::read(fd, data.data() + filled, data.size() - filled);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            filled += static_cast<std::size_t>(n);
-            if (filled > maxMidiFileSize) {
-                ok = false;
-                break;
-            }
-            if (filled == data.size())
-                data.resize(std::min(data.size() * 2, maxMidiFileSize + 1));
-        }
-        data.resize(filled);
+// MemAvailable of /proc/meminfo in bytes, or 0 when unknown.
+std::uint64_t availableMemory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::uint64_t value = 0;
+    std::string unit;
+    while (meminfo >> key >> value) {
+        std::getline(meminfo, unit);
+        if (key == "MemAvailable:")
+            return value * 1024;
     }
-    ::close(fd);
-    return ok;
+    return 0;
 }
+
+// A regular file mapped read-only (a FIFO or device named like a song is never opened for
+// reading); empty when it cannot be read or is over the size limit.
+class MappedFile {
+  public:
+    explicit MappedFile(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0)
+            return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            static_cast<std::uint64_t>(st.st_size) <= maxSongFileSize) {
+            void* data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ,
+                                MAP_PRIVATE, fd, 0);
+            if (data != MAP_FAILED) {
+                data_ = static_cast<const std::uint8_t*>(data);
+                size_ = static_cast<std::size_t>(st.st_size);
+            }
+        }
+        ::close(fd);
+    }
+    ~MappedFile() {
+        if (data_ != nullptr)
+            ::munmap(const_cast<std::uint8_t*>(data_), size_);
+    }
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+  private:
+    const std::uint8_t* data_ = nullptr;
+    std::size_t size_ = 0;
+};
 
 // FluidSynth refuses two things a reader must skip: a header longer than six bytes and chunks
 // of unknown kinds between the tracks. Both are dropped; the events are left as they are.
-std::vector<std::uint8_t> withOnlyTrackChunks(const std::vector<std::uint8_t>& song) {
+std::vector<std::uint8_t> withOnlyTrackChunks(std::span<const std::uint8_t> song) {
     std::vector<std::uint8_t> out(song.begin(), song.begin() + 14);
     out[4] = out[5] = out[6] = 0;
     out[7] = 6;
@@ -130,25 +199,101 @@ std::vector<std::uint8_t> withOnlyTrackChunks(const std::vector<std::uint8_t>& s
     return out;
 }
 
-// An opened device: the song's bytes (kept for a restart) and its player.
-struct Device {
-    std::vector<std::uint8_t> song;
+// About how many events FluidSynth's player will hold for `song` (a file with a six-byte
+// header): each delta time starts one. Running past a malformed event only overestimates.
+std::uint64_t estimatedEvents(std::span<const std::uint8_t> song) {
+    std::uint64_t events = 0;
+    std::size_t pos = 14;
+    while (song.size() - pos >= 8) {
+        const std::size_t end =
+            std::min<std::size_t>(song.size(), pos + 8 + std::size_t{bigEndian32(&song[pos + 4])});
+        std::size_t at = pos + 8;
+        std::uint8_t running = 0;
+        const auto varlen = [&] {
+            std::uint64_t value = 0;
+            for (int i = 0; i < 4 && at < end; ++i) {
+                const std::uint8_t byte = song[at++];
+                value = (value << 7) | (byte & 0x7F);
+                if ((byte & 0x80) == 0)
+                    break;
+            }
+            return value;
+        };
+        while (at < end) {
+            varlen(); // delta time
+            if (at >= end)
+                break;
+            ++events;
+            std::uint8_t status = song[at];
+            if (status & 0x80)
+                ++at;
+            else
+                status = running;
+            if (status == 0xFF) {
+                if (at < end)
+                    ++at; // meta type
+                at += std::min<std::uint64_t>(varlen(), end - at);
+            } else if (status == 0xF0 || status == 0xF7) {
+                at += std::min<std::uint64_t>(varlen(), end - at);
+            } else {
+                running = status;
+                const std::uint8_t kind = status & 0xF0;
+                at += (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
+            }
+        }
+        pos = end;
+    }
+    return events;
+}
+
+std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+        .count();
+}
+
+// What the calling thread and the sequencer's thread share about one opened device.
+struct DeviceControl {
+    std::atomic<bool> closed{false};
+    fluid_synth_t* synth = nullptr;
+};
+
+// The player's events go through here: once the device is closed, the rest of a burst of
+// events is dropped instead of reaching the synthesizer.
+int forwardEvent(void* data, fluid_midi_event_t* event) {
+    auto* control = static_cast<DeviceControl*>(data);
+    if (control->closed.load(std::memory_order_relaxed))
+        return FLUID_OK;
+    return fluid().fluid_synth_handle_midi_event(control->synth, event);
+}
+
+// A device on the sequencer's thread: its player, once the song has been read.
+struct Song {
+    std::shared_ptr<DeviceControl> control;
     fluid_player_t* player = nullptr;
     bool started = false;
 };
 
 } // namespace
 
-std::string findSoundFont() {
+std::vector<std::string> findSoundFonts(const std::string& folder) {
+    std::vector<std::string> found;
     for (const char* name : {"default-GM.sf2", "FluidR3_GM.sf2", "TimGM6mb.sf2"}) {
-        const std::string path = std::string(soundFontFolder) + name;
-        if (isRegularFile(path))
-            return path;
+        const std::string path = folder + name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            found.push_back(path);
     }
-    return {};
+    return found;
 }
 
-bool looksLikeStandardMidi(const std::vector<std::uint8_t>& data) {
+std::string findSoundFont() {
+    const auto found = findSoundFonts();
+    return found.empty() ? std::string() : found.front();
+}
+
+namespace {
+
+bool standardMidiHeader(std::span<const std::uint8_t> data) {
     if (data.size() < 14 || std::memcmp(data.data(), "MThd", 4) != 0)
         return false;
     const std::uint32_t headerLength = bigEndian32(&data[4]);
@@ -166,37 +311,140 @@ bool looksLikeStandardMidi(const std::vector<std::uint8_t>& data) {
     return std::memcmp(&data[firstTrack], "MTrk", 4) == 0;
 }
 
-struct FluidSequencer::Impl {
+} // namespace
+
+bool looksLikeStandardMidi(const std::vector<std::uint8_t>& data) {
+    return standardMidiHeader(data);
+}
+
+struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
     explicit Impl(FluidOptions opts) : options(std::move(opts)) {}
 
-    // Runs once, off the user-interface thread; true when the sequencer can sound.
+    // Calling thread: queues `work` for the sequencer's thread, starting it when needed.
+    void post(std::function<void()> work);
+    void startThread();
+    void run();
+    void waitIdle();
+
+    // The sequencer's thread only.
     bool load();
+    bool loadSoundFont(const std::string& path);
     void unload();
-    // Stops all voices at once and resets controllers; call with `mutex` held.
+    void openSong(std::uint32_t id, const std::string& path,
+                  const std::shared_ptr<DeviceControl>& control);
+    void playSong(std::uint32_t id);
+    void closeSong(std::uint32_t id);
     void silence();
-    // Makes a fresh player on the device's song; call with `mutex` held.
-    bool rebuildPlayer(Device& device);
+    bool openOutput();
+    void closeOutput();
+    bool anySongPlaying();
+    // Closes the output once nothing sounds; reopens a dead one while a song plays.
+    void checkOutput();
     static int renderToDevice(void* data, int len, int nfx, float* fx[], int nout, float* out[]);
 
     FluidOptions options;
-    bool prepared = false;
-    std::future<bool> loading;
-    bool usable = false;
 
+    // The queue, shared by the calling thread and the sequencer's thread.
+    std::mutex queueMutex;
+    std::condition_variable queueChanged;
+    std::deque<std::function<void()>> queue;
+    bool threadStarted = false;
+    bool working = false;
+    bool quitting = false;
+    bool finished = false;
+    std::thread thread;
+
+    enum class LoadState { Pending, Ready, Failed };
+    std::atomic<LoadState> loadState{LoadState::Pending};
+
+    // The calling thread's view of the devices.
+    std::map<std::uint32_t, std::shared_ptr<DeviceControl>> devices;
+    std::uint32_t lastId = 0;
+
+    // The sequencer's thread's objects; the audio thread renders the synthesizer.
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;
     fluid_audio_driver_t* driver = nullptr;
+    std::map<std::uint32_t, Song> songs;
+    Clock::time_point lastOutputTry{};
 
-    // Held by the audio thread while it renders and by every change to the players: a player
-    // may be created, started or deleted only while the synthesizer is not rendering.
-    std::mutex mutex;
-    std::map<std::uint32_t, Device> devices;
-    std::uint32_t lastId = 0;
+    // Held by the audio thread while it renders and around every change to the players: a
+    // player may be created, started or deleted only while the synthesizer is not rendering.
+    // The calling thread never takes it.
+    std::mutex renderMutex;
+    std::atomic<std::int64_t> lastRenderNs{0};
+    std::atomic<std::int64_t> lastSoundNs{0};
+    std::atomic<bool> outputIsOpen{false};
 };
 
+void FluidSequencer::Impl::startThread() {
+    // Called with queueMutex held.
+    if (threadStarted)
+        return;
+    threadStarted = true;
+    thread = std::thread([self = shared_from_this()] { self->run(); });
+}
+
+void FluidSequencer::Impl::post(std::function<void()> work) {
+    std::lock_guard lock(queueMutex);
+    startThread();
+    queue.push_back(std::move(work));
+    queueChanged.notify_all();
+}
+
+void FluidSequencer::Impl::run() {
+    std::unique_lock lock(queueMutex);
+    for (;;) {
+        if (queue.empty()) {
+            if (quitting)
+                break;
+            working = false;
+            queueChanged.notify_all();
+            // While the output is open, look at it now and then to close it once silent.
+            if (driver != nullptr)
+                queueChanged.wait_for(lock, std::chrono::milliseconds(100));
+            else
+                queueChanged.wait(lock);
+            if (queue.empty()) {
+                lock.unlock();
+                checkOutput();
+                lock.lock();
+                continue;
+            }
+        }
+        working = true;
+        auto work = std::move(queue.front());
+        queue.pop_front();
+        lock.unlock();
+        work();
+        checkOutput();
+        lock.lock();
+    }
+    lock.unlock();
+    unload();
+    lock.lock();
+    working = false;
+    finished = true;
+    queueChanged.notify_all();
+}
+
+void FluidSequencer::Impl::waitIdle() {
+    std::unique_lock lock(queueMutex);
+    queueChanged.wait(lock, [this] { return !threadStarted || (queue.empty() && !working); });
+}
+
+bool FluidSequencer::Impl::loadSoundFont(const std::string& path) {
+    if (!looksLikeSoundFont(path))
+        return false;
+    GlibQuiet quiet;
+    return fluid().fluid_synth_sfload(synth, path.c_str(), 1) != FLUID_FAILED;
+}
+
 bool FluidSequencer::Impl::load() {
-    const std::string soundFont = options.soundFont.empty() ? findSoundFont() : options.soundFont;
-    if (soundFont.empty() || !looksLikeSoundFont(soundFont) || fluidLibrary() == nullptr)
+    const std::vector<std::string> candidates = options.soundFont.empty()
+                                                    ? findSoundFonts(options.soundFontFolder)
+                                                    : std::vector{options.soundFont};
+    if (candidates.empty() || fluidLibrary() == nullptr)
         return false;
     silenceFluidLog();
     settings = fluid().new_fluid_settings();
@@ -205,32 +453,28 @@ bool FluidSequencer::Impl::load() {
     fluid().fluid_settings_setnum(settings, "synth.sample-rate", options.sampleRate);
     fluid().fluid_settings_setint(settings, "synth.dynamic-sample-loading",
                                   options.dynamicSampleLoading ? 1 : 0);
+    fluid().fluid_settings_setint(settings, "audio.period-size", options.periodSize);
+    fluid().fluid_settings_setint(settings, "audio.periods", options.periods);
+    fluid().fluid_settings_setint(settings, "audio.realtime-prio", options.realtime ? 60 : 0);
+    // The role comes with the stream's names (see streamProperties): FluidSynth would set it
+    // in the environment at every stream it opens.
+    fluid().fluid_settings_setstr(settings, "audio.pulseaudio.media-role", "");
     synth = fluid().new_fluid_synth(settings);
     if (synth == nullptr)
         return false;
-    if (fluid().fluid_synth_sfload(synth, soundFont.c_str(), 1) == FLUID_FAILED)
-        return false;
-    if (!options.deviceOutput)
-        return true;
-    snd_lib_error_set_handler(discardAlsaError);
-    for (const char* name : {"pulseaudio", "alsa"}) {
-        fluid().fluid_settings_setstr(settings, "audio.driver", name);
-        driver = fluid().new_fluid_audio_driver2(settings, renderToDevice, this);
-        if (driver != nullptr)
+    for (const std::string& candidate : candidates)
+        if (loadSoundFont(candidate))
             return true;
-    }
     return false;
 }
 
 void FluidSequencer::Impl::unload() {
     // The driver goes first: after it no thread renders, and the players can go.
-    if (driver != nullptr)
-        fluid().delete_fluid_audio_driver(driver);
-    driver = nullptr;
-    for (auto& [id, device] : devices)
-        if (device.player != nullptr)
-            fluid().delete_fluid_player(device.player);
-    devices.clear();
+    closeOutput();
+    for (auto& [id, song] : songs)
+        if (song.player != nullptr)
+            fluid().delete_fluid_player(song.player);
+    songs.clear();
     if (synth != nullptr)
         fluid().delete_fluid_synth(synth);
     synth = nullptr;
@@ -242,13 +486,26 @@ void FluidSequencer::Impl::unload() {
 int FluidSequencer::Impl::renderToDevice(void* data, int len, int nfx, float* fx[], int nout,
                                          float* out[]) {
     auto* self = static_cast<Impl*>(data);
-    std::lock_guard lock(self->mutex);
-    if (nfx == 0) {
-        // The drivers give no effect buffers: reverb and chorus are mixed into the dry ones.
-        float* mixed[4] = {out[0], out[1], out[0], out[1]};
-        return fluid().fluid_synth_process(self->synth, len, 4, mixed, nout, out);
+    int result = FLUID_OK;
+    {
+        std::lock_guard lock(self->renderMutex);
+        if (nfx == 0) {
+            // The drivers give no effect buffers: reverb and chorus are mixed into the dry ones.
+            float* mixed[4] = {out[0], out[1], out[0], out[1]};
+            result = fluid().fluid_synth_process(self->synth, len, 4, mixed, nout, out);
+        } else {
+            result = fluid().fluid_synth_process(self->synth, len, nfx, fx, nout, out);
+        }
     }
-    return fluid().fluid_synth_process(self->synth, len, nfx, fx, nout, out);
+    const std::int64_t now = nowNs();
+    self->lastRenderNs.store(now, std::memory_order_relaxed);
+    for (int channel = 0; channel < nout; ++channel)
+        for (int i = 0; i < len; ++i)
+            if (std::abs(out[channel][i]) > audibleLevel) {
+                self->lastSoundNs.store(now, std::memory_order_relaxed);
+                return result;
+            }
+    return result;
 }
 
 void FluidSequencer::Impl::silence() {
@@ -258,120 +515,242 @@ void FluidSequencer::Impl::silence() {
     fluid().fluid_synth_all_sounds_off(synth, -1);
 }
 
-bool FluidSequencer::Impl::rebuildPlayer(Device& device) {
-    if (device.player != nullptr)
-        fluid().delete_fluid_player(device.player);
-    device.player = fluid().new_fluid_player(synth);
-    if (device.player == nullptr)
-        return false;
-    // FluidSynth copies the bytes; the player never reads the file from disk.
-    if (fluid().fluid_player_add_mem(device.player, device.song.data(), device.song.size()) !=
-        FLUID_OK) {
-        fluid().delete_fluid_player(device.player);
-        device.player = nullptr;
-        return false;
+bool FluidSequencer::Impl::openOutput() {
+    if (!options.deviceOutput)
+        return true;
+    if (driver != nullptr &&
+        nowNs() - lastRenderNs.load() > std::chrono::nanoseconds(deadOutputAfter).count())
+        closeOutput(); // the server went away: a new stream finds it again
+    if (driver != nullptr)
+        return true;
+    lastOutputTry = Clock::now();
+    snd_lib_error_set_handler(discardAlsaError);
+    // ALSA first: its stream starts after one short period yet keeps several queued, and a
+    // close drops what is queued. On Debian its default device is the desktop's sound server
+    // (PulseAudio or PipeWire) where one runs. FluidSynth's PulseAudio driver queues a single
+    // period, so it drops out under load unless that period is long, which makes Stop late.
+    for (const char* name : {"alsa", "pulseaudio"}) {
+        fluid().fluid_settings_setstr(settings, "audio.driver", name);
+        lastRenderNs.store(nowNs());
+        lastSoundNs.store(nowNs());
+        driver = fluid().new_fluid_audio_driver2(settings, renderToDevice, this);
+        if (driver != nullptr) {
+            outputIsOpen = true;
+            return true;
+        }
     }
-    return true;
+    return false;
+}
+
+void FluidSequencer::Impl::closeOutput() {
+    if (driver != nullptr)
+        fluid().delete_fluid_audio_driver(driver);
+    driver = nullptr;
+    outputIsOpen = false;
+}
+
+bool FluidSequencer::Impl::anySongPlaying() {
+    for (auto& [id, song] : songs)
+        if (song.player != nullptr && !song.control->closed &&
+            fluid().fluid_player_get_status(song.player) == FLUID_PLAYER_PLAYING)
+            return true;
+    return false;
+}
+
+void FluidSequencer::Impl::checkOutput() {
+    if (synth == nullptr || !options.deviceOutput)
+        return;
+    const std::int64_t now = nowNs();
+    if (driver == nullptr) {
+        // A song plays on a stream that died: try again now and then.
+        if (anySongPlaying() && Clock::now() - lastOutputTry > std::chrono::seconds(1))
+            openOutput();
+        return;
+    }
+    if (now - lastRenderNs.load() > std::chrono::nanoseconds(deadOutputAfter).count()) {
+        closeOutput();
+        if (anySongPlaying())
+            openOutput();
+        return;
+    }
+    const auto quietFor = std::chrono::nanoseconds(now - lastSoundNs.load());
+    if (quietFor < std::chrono::milliseconds(options.closeOutputAfterMs) || anySongPlaying() ||
+        fluid().fluid_synth_get_active_voice_count(synth) > 0)
+        return;
+    closeOutput();
+}
+
+void FluidSequencer::Impl::openSong(std::uint32_t id, const std::string& path,
+                                    const std::shared_ptr<DeviceControl>& control) {
+    if (synth == nullptr || control->closed)
+        return;
+    std::vector<std::uint8_t> song;
+    {
+        const MappedFile file(path);
+        const auto bytes = file.bytes();
+        if (!standardMidiHeader(bytes))
+            return;
+        const std::uint64_t available = availableMemory();
+        if (available != 0 && bytes.size() > available / (2 * memoryShareDivisor))
+            return;
+        song = withOnlyTrackChunks(bytes);
+    }
+    // What the player's copy and its events take must fit in the memory there is.
+    const std::uint64_t needed = song.size() + estimatedEvents(song) * playerBytesPerEvent;
+    const std::uint64_t available = availableMemory();
+    if (available != 0 && needed > available / memoryShareDivisor)
+        return;
+    if (control->closed)
+        return;
+    control->synth = synth;
+    fluid_player_t* player = nullptr;
+    {
+        std::lock_guard lock(renderMutex);
+        player = fluid().new_fluid_player(synth);
+    }
+    if (player == nullptr)
+        return;
+    fluid().fluid_player_set_playback_callback(player, forwardEvent, control.get());
+    // FluidSynth copies the bytes; the player never reads the file from disk.
+    if (fluid().fluid_player_add_mem(player, song.data(), song.size()) != FLUID_OK) {
+        std::lock_guard lock(renderMutex);
+        fluid().delete_fluid_player(player);
+        return;
+    }
+    songs[id] = Song{control, player, false};
+}
+
+void FluidSequencer::Impl::playSong(std::uint32_t id) {
+    const auto found = songs.find(id);
+    if (found == songs.end() || found->second.control->closed)
+        return;
+    Song& song = found->second;
+    openOutput();
+    std::lock_guard lock(renderMutex);
+    // Played before: back to the first tick.
+    if (song.started) {
+        silence();
+        fluid().fluid_player_seek(song.player, 0);
+    }
+    song.started = true;
+    fluid().fluid_player_play(song.player);
+}
+
+void FluidSequencer::Impl::closeSong(std::uint32_t id) {
+    const auto found = songs.find(id);
+    if (found == songs.end())
+        return;
+    {
+        std::lock_guard lock(renderMutex);
+        fluid().fluid_player_stop(found->second.player);
+        silence();
+        fluid().delete_fluid_player(found->second.player);
+    }
+    songs.erase(found);
+    // What the stream still holds of the song goes with it: the next Play starts afresh.
+    if (!anySongPlaying())
+        closeOutput();
 }
 
 FluidSequencer::FluidSequencer(FluidOptions options)
-    : impl_(std::make_unique<Impl>(std::move(options))) {}
+    : impl_(std::make_shared<Impl>(std::move(options))) {
+    // FluidSynth names its PulseAudio client "FluidSynth"; libpulse lets the environment
+    // override it. Set once here, before the program's other threads read the environment,
+    // and never over a user's own choice.
+    if (impl_->options.deviceOutput)
+        ::setenv("PULSE_PROP_OVERRIDE", streamProperties, 0);
+}
 
 FluidSequencer::~FluidSequencer() {
-    if (impl_->loading.valid())
-        impl_->loading.wait();
-    impl_->unload();
+    std::unique_lock lock(impl_->queueMutex);
+    if (!impl_->threadStarted)
+        return;
+    for (auto& [id, control] : impl_->devices)
+        control->closed = true;
+    impl_->quitting = true;
+    impl_->queueChanged.notify_all();
+    // A song still being read or a huge one being freed must not hold up the program's end:
+    // the thread then finishes on its own, keeping what it uses alive.
+    if (impl_->queueChanged.wait_for(lock, shutdownWait, [this] { return impl_->finished; })) {
+        lock.unlock();
+        impl_->thread.join();
+    } else {
+        impl_->thread.detach();
+    }
 }
 
 void FluidSequencer::prepare() {
-    if (impl_->prepared)
+    std::lock_guard lock(impl_->queueMutex);
+    if (impl_->threadStarted)
         return;
-    impl_->prepared = true;
-    try {
-        impl_->loading =
-            std::async(std::launch::async, [impl = impl_.get()] { return impl->load(); });
-    } catch (const std::system_error&) {
-        // No thread to spare: load on the caller's thread instead.
-        impl_->loading =
-            std::async(std::launch::deferred, [impl = impl_.get()] { return impl->load(); });
-    }
+    impl_->startThread();
+    impl_->queue.push_front([impl = impl_.get()] {
+        impl->loadState = impl->load() ? Impl::LoadState::Ready : Impl::LoadState::Failed;
+        if (impl->loadState == Impl::LoadState::Failed)
+            impl->unload();
+    });
+    impl_->queueChanged.notify_all();
 }
 
 bool FluidSequencer::ready() {
     prepare();
-    if (impl_->loading.valid()) {
-        impl_->usable = impl_->loading.get();
-        if (!impl_->usable)
-            impl_->unload(); // no driver was made, so no thread renders
-    }
-    return impl_->usable;
+    std::unique_lock lock(impl_->queueMutex);
+    impl_->queueChanged.wait(
+        lock, [this] { return impl_->loadState != Impl::LoadState::Pending || impl_->finished; });
+    return impl_->loadState == Impl::LoadState::Ready;
 }
 
 std::uint32_t FluidSequencer::open(const std::string& path) {
-    // A failed load must not cost a second try at every open.
-    static_cast<void>(ready());
-    if (!impl_->usable)
-        return 0;
-    Device device;
-    if (!readSongFile(path, device.song) || !looksLikeStandardMidi(device.song))
-        return 0;
-    device.song = withOnlyTrackChunks(device.song);
-    std::lock_guard lock(impl_->mutex);
-    if (!impl_->rebuildPlayer(device))
+    prepare();
+    if (impl_->loadState == Impl::LoadState::Failed)
         return 0;
     const std::uint32_t id = ++impl_->lastId;
-    impl_->devices.emplace(id, std::move(device));
+    auto control = std::make_shared<DeviceControl>();
+    impl_->devices.emplace(id, control);
+    impl_->post([impl = impl_.get(), id, path, control] { impl->openSong(id, path, control); });
     return id;
 }
 
 int FluidSequencer::play(std::uint32_t id) {
-    if (!impl_->usable)
+    if (impl_->loadState == Impl::LoadState::Failed || !impl_->devices.contains(id))
         return 1;
-    std::lock_guard lock(impl_->mutex);
-    const auto found = impl_->devices.find(id);
-    if (found == impl_->devices.end())
-        return 1;
-    Device& device = found->second;
-    // Played before: a new player starts the song again from its first tick.
-    if (device.started) {
-        impl_->silence();
-        if (!impl_->rebuildPlayer(device))
-            return 1;
-    }
-    device.started = true;
-    return fluid().fluid_player_play(device.player) == FLUID_OK ? 0 : 1;
+    impl_->post([impl = impl_.get(), id] { impl->playSong(id); });
+    return 0;
 }
 
 int FluidSequencer::close(std::uint32_t id) {
-    if (!impl_->usable)
-        return 1;
-    std::lock_guard lock(impl_->mutex);
     const auto found = impl_->devices.find(id);
-    if (found == impl_->devices.end())
+    if (impl_->loadState == Impl::LoadState::Failed || found == impl_->devices.end())
         return 1;
-    if (found->second.player != nullptr) {
-        fluid().fluid_player_stop(found->second.player);
-        fluid().delete_fluid_player(found->second.player);
-    }
+    // The player drops the rest of its events at once; its thread then stops and frees it.
+    found->second->closed = true;
     impl_->devices.erase(found);
-    impl_->silence();
+    impl_->post([impl = impl_.get(), id] { impl->closeSong(id); });
     return 0;
 }
 
 void FluidSequencer::render(int frames, std::int16_t* out) {
     if (frames <= 0)
         return;
-    if (!impl_->usable || impl_->options.deviceOutput) {
+    impl_->waitIdle();
+    if (impl_->loadState != Impl::LoadState::Ready || impl_->options.deviceOutput) {
         std::memset(out, 0, sizeof(std::int16_t) * 2 * static_cast<std::size_t>(frames));
         return;
     }
-    std::lock_guard lock(impl_->mutex);
+    std::lock_guard lock(impl_->renderMutex);
     fluid().fluid_synth_write_s16(impl_->synth, frames, out, 0, 2, out, 1, 2);
 }
 
 std::size_t FluidSequencer::openDevices() {
-    std::lock_guard lock(impl_->mutex);
     return impl_->devices.size();
+}
+
+void FluidSequencer::settle() {
+    impl_->waitIdle();
+}
+
+bool FluidSequencer::outputOpen() {
+    return impl_->outputIsOpen;
 }
 
 } // namespace sonvero

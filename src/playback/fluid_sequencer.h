@@ -11,41 +11,63 @@
 namespace sonvero {
 
 struct FluidOptions {
-    // Empty: looked up as default-GM.sf2, FluidR3_GM.sf2, TimGM6mb.sf2 in /usr/share/sounds/sf2.
+    // Tried alone when set; empty: default-GM.sf2, FluidR3_GM.sf2, TimGM6mb.sf2 in
+    // `soundFontFolder`, each in turn until one loads.
     std::string soundFont;
     // false: no audio driver; the caller pulls samples with FluidSequencer::render.
     bool deviceOutput = true;
     double sampleRate = 44100.0;
     // Loads a preset's samples when a channel first selects it instead of all at start.
     bool dynamicSampleLoading = false;
+    std::string soundFontFolder = "/usr/share/sounds/sf2/";
+    // Frames the audio driver renders at a time, and how many such periods ALSA keeps queued:
+    // 186 ms queued ride out a loaded machine, and a stream starts after one period.
+    int periodSize = 1024;
+    int periods = 8;
+    // Asks for a real-time audio thread (refused quietly where the system does not allow it).
+    bool realtime = true;
+    // The output stream closes once no song plays and the output stayed silent this long.
+    int closeOutputAfterMs = 1000;
 };
 
 // The sequencer on libfluidsynth: one synthesizer for the run, a player per opened device.
+// The calls only queue work for the sequencer's own thread, which reads songs, loads the
+// SoundFont and opens the output stream while a song sounds; none waits for that work.
 class FluidSequencer : public Sequencer {
   public:
     explicit FluidSequencer(FluidOptions options = {});
+    // Waits at most half a second for the sequencer's thread; past that it is left to finish.
     ~FluidSequencer() override;
 
     void prepare() override;
+    // Refuses (0) only once the SoundFont is known to be missing; a song that cannot be read
+    // or played gets an id all the same and stays silent.
     [[nodiscard]] std::uint32_t open(const std::string& path) override;
     int play(std::uint32_t id) override;
     int close(std::uint32_t id) override;
 
-    // Offline output only: renders `frames` stereo frames, interleaved, into `out` (silence
-    // with device output or without a synthesizer).
+    // Offline output only: lets the queued calls take effect, then renders `frames` stereo
+    // frames, interleaved, into `out` (silence with device output or without a synthesizer).
     void render(int frames, std::int16_t* out);
-    // True when the synthesizer, SoundFont and output are ready; waits for the load and starts
-    // it when prepare() was not called.
+    // True when the synthesizer and SoundFont are ready; waits for the load and starts it when
+    // prepare() was not called.
     bool ready();
-    // Devices opened and not yet closed (each holds one player).
+    // Devices opened and not yet closed.
     std::size_t openDevices();
+    // Waits until every call made so far has been carried out (tests and benchmarks).
+    void settle();
+    // True while the audio output stream is open.
+    bool outputOpen();
+
+    struct Impl;
 
   private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;
 };
 
-// The General MIDI SoundFont to use, or empty when none is installed.
+// The General MIDI SoundFonts to try in order, those that exist, from `folder`.
+std::vector<std::string> findSoundFonts(const std::string& folder = "/usr/share/sounds/sf2/");
+// The first of findSoundFonts(), or empty when none is installed.
 std::string findSoundFont();
 
 // True when `data` starts as a Standard MIDI File: "MThd", header length 6 (or more), format

@@ -104,8 +104,33 @@ TEST_F(CorpusTest, FilesOverTheSizeLimitAreRefused) {
     const auto path = folder / "big.mid";
     std::vector<std::uint8_t> data = test::noteSong(0, 0.5, 1);
     test::writeFile(path, data);
-    fs::resize_file(path, (16u << 20) + 1); // a valid song padded past 16 MiB
+    fs::resize_file(path, (std::uintmax_t{1} << 30) + 1); // a valid song padded past 1 GiB
     expectRefusedOrSilent(path.string());
+}
+
+// A song of 20 MB (most of it a long rest of padding events) plays like any other.
+TEST_F(CorpusTest, LargeSongsPlay) {
+    test::TempFolder folder;
+    const auto path = folder / "large.mid";
+    std::vector<std::uint8_t> song = test::noteSong(0, 1, 1);
+    // Text meta events of 60 KB each after the note, in the same track.
+    const std::size_t trackStart = 22;
+    song.resize(song.size() - 4); // drop the end of track
+    std::vector<std::uint8_t> text(60000, 'x');
+    while (song.size() < 20'000'000) {
+        song.insert(song.end(), {0x00, 0xFF, 0x01, 0x83, 0xD4, 0x60}); // 60000 as a varlen
+        song.insert(song.end(), text.begin(), text.end());
+    }
+    song.insert(song.end(), {0x00, 0xFF, 0x2F, 0x00});
+    const auto length = static_cast<std::uint32_t>(song.size() - trackStart);
+    for (int i = 0; i < 4; ++i)
+        song[18 + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+    test::writeFile(path, song);
+    const std::uint32_t id = sequencer_.open(path.string());
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(sequencer_.play(id), 0);
+    EXPECT_GT(renderPeak(sequencer_, 0.4), test::soundPeak);
+    EXPECT_EQ(sequencer_.close(id), 0);
 }
 
 TEST_F(CorpusTest, UnreadableFileIsRefused) {

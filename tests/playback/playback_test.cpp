@@ -105,10 +105,10 @@ TEST_F(PlaybackTest, PlayOnABrokenFileStopsTheSongAndSoundsNothing) {
     const std::string broken = write("broken.mid", {'M', 'T', 'h', 'd', 0, 0});
     test::OutputCapture output;
     EXPECT_EQ(playback_.play(broken), Playback::PlayResult::Started);
-    EXPECT_EQ(playback_.midiDeviceId(), 0u);
-    EXPECT_EQ(sequencer_.openDevices(), 0u);
+    // The file is read off the calling thread: its device may get an id, which plays nothing.
     EXPECT_LE(peakAfterTail(0.5), silentPeak);
     playback_.stop();
+    EXPECT_EQ(sequencer_.openDevices(), 0u);
     EXPECT_EQ(output.text(), "");
 }
 

@@ -3,71 +3,300 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+extern char** environ;
+
 namespace sonvero {
 namespace {
 
+using Clock = std::chrono::steady_clock;
 constexpr const char* soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+constexpr int rate = 44100;
 // Sixteen-bit samples: a played chord peaks in the thousands, dither and a fading reverb in
 // the tens.
 constexpr int soundPeak = 1000;
 constexpr int silencePeak = 200;
+// A held organ chord never stays this low for long; a dropout is 10 ms of it.
+constexpr int dropoutLevel = 100;
+constexpr int dropoutFrames = rate / 100;
 
-// Four loud organ chords of one second each: an organ holds its level while the key is down.
-void writeOrganSong(const std::filesystem::path& path) {
-    std::vector<std::uint8_t> track = {0x00, 0xC0, 19};
-    const auto addEvent = [&track](std::initializer_list<std::uint8_t> bytes) {
-        track.insert(track.end(), bytes);
-    };
-    for (std::uint8_t root : {60, 62, 64, 65}) {
-        const std::uint8_t chord[] = {root, static_cast<std::uint8_t>(root + 4),
-                                      static_cast<std::uint8_t>(root + 7)};
-        for (std::uint8_t note : chord)
-            addEvent({0x00, 0x90, note, 127});
-        // 192 ticks at 96 per quarter note and 120 beats a minute: one second.
-        addEvent({0x81, 0x40, 0x80, chord[0], 0});
-        addEvent({0x00, 0x80, chord[1], 0});
-        addEvent({0x00, 0x80, chord[2], 0});
-    }
-    addEvent({0x00, 0xFF, 0x2F, 0x00});
-    const auto size = static_cast<std::uint32_t>(track.size());
-    std::vector<std::uint8_t> file = {'M',
-                                      'T',
-                                      'h',
-                                      'd',
-                                      0,
-                                      0,
-                                      0,
-                                      6,
-                                      0,
-                                      0,
-                                      0,
-                                      1,
-                                      0,
-                                      96,
-                                      'M',
-                                      'T',
-                                      'r',
-                                      'k',
-                                      static_cast<std::uint8_t>(size >> 24),
-                                      static_cast<std::uint8_t>(size >> 16),
-                                      static_cast<std::uint8_t>(size >> 8),
-                                      static_cast<std::uint8_t>(size)};
+std::uint8_t byte(int value) {
+    return static_cast<std::uint8_t>(value);
+}
+
+void appendVarlen(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    std::vector<std::uint8_t> bytes = {byte(value & 0x7F)};
+    while (value >>= 7)
+        bytes.insert(bytes.begin(), byte(0x80 | (value & 0x7F)));
+    out.insert(out.end(), bytes.begin(), bytes.end());
+}
+
+// A format-0 song at 96 ticks a quarter note and 120 beats a minute (192 ticks a second).
+void writeSong(const std::filesystem::path& path, std::vector<std::uint8_t> track) {
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0,  0,   0,   6,   0,
+                                      0,   0,   1,   0,   96, 'M', 'T', 'r', 'k'};
+    for (int shift : {24, 16, 8, 0})
+        file.push_back(byte(track.size() >> shift));
     file.insert(file.end(), track.begin(), track.end());
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()),
                static_cast<std::streamsize>(file.size()));
 }
 
-// FluidSynth's own audio driver playing into a private PulseAudio null sink, heard through the
+// Loud organ chords, `seconds` each: an organ holds its level while the key is down.
+void writeOrganSong(const std::filesystem::path& path, std::initializer_list<int> roots,
+                    double seconds) {
+    std::vector<std::uint8_t> track = {0x00, 0xC0, 19};
+    for (int root : roots) {
+        for (int note : {root, root + 4, root + 7})
+            track.insert(track.end(), {0x00, 0x90, byte(note), 127});
+        appendVarlen(track, static_cast<std::uint32_t>(seconds * 192));
+        track.insert(track.end(), {0x80, byte(root), 0, 0x00, 0x80, byte(root + 4), 0, 0x00, 0x80,
+                                   byte(root + 7), 0});
+    }
+    writeSong(path, track);
+}
+
+// Short organ beeps exactly one second apart.
+void writeBeepSong(const std::filesystem::path& path, int beeps) {
+    std::vector<std::uint8_t> track = {0x00, 0xC0, 19};
+    for (int i = 0; i < beeps; ++i) {
+        track.insert(track.end(), {0x00, 0x90, 72, 127});
+        appendVarlen(track, 38); // 0.2 s
+        track.insert(track.end(), {0x80, 72, 0});
+        appendVarlen(track, 192 - 38);
+        track.insert(track.end(), {0xFF, 0x01, 0x00}); // an empty text event keeps the beat
+    }
+    writeSong(path, track);
+}
+
+// A valid song of about `bytes` bytes: note-ons at its first tick, one after the other.
+void writeDenseSong(const std::filesystem::path& path, std::size_t bytes) {
+    std::vector<std::uint8_t> track = {0x00, 0xC0, 0x00, 0x00, 0x90, 60, 100};
+    track.reserve(bytes);
+    for (std::size_t i = 0; track.size() < bytes; ++i)
+        track.insert(track.end(), {0x00, byte(24 + i % 80), byte(1 + i % 126)});
+    writeSong(path, track);
+}
+
+// What the null sink plays, recorded from its monitor on a thread of its own, with the time
+// each block arrived.
+class MonitorRecording {
+  public:
+    MonitorRecording() {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>("parec"),
+                        const_cast<char*>("-d"),
+                        const_cast<char*>("nullsink.monitor"),
+                        const_cast<char*>("--format=s16le"),
+                        const_cast<char*>("--rate=44100"),
+                        const_cast<char*>("--channels=2"),
+                        const_cast<char*>("--latency-msec=10"),
+                        nullptr};
+        if (posix_spawnp(&pid_, "parec", &actions, nullptr, argv, environ) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(fds[1]);
+        fd_ = fds[0];
+        reader_ = std::thread([this] { read(); });
+    }
+    ~MonitorRecording() { stop(); }
+
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (reader_.joinable())
+            reader_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+    // Frames recorded so far.
+    std::size_t frames() {
+        std::lock_guard lock(mutex_);
+        return levels_.size();
+    }
+    // Waits until the recording has started flowing.
+    bool waitFlowing() {
+        for (int i = 0; i < 500 && frames() < rate / 10; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return frames() >= rate / 10;
+    }
+    // Each frame's louder channel.
+    std::vector<int> levels() {
+        std::lock_guard lock(mutex_);
+        return levels_;
+    }
+    // When the block holding frame `index` arrived.
+    Clock::time_point arrival(std::size_t index) {
+        std::lock_guard lock(mutex_);
+        for (const auto& [end, when] : arrivals_)
+            if (index < end)
+                return when;
+        return Clock::time_point::max();
+    }
+
+  private:
+    void read() {
+        std::int16_t buffer[2 * 256];
+        std::size_t pending = 0; // bytes of a frame cut by the pipe
+        std::uint8_t* raw = reinterpret_cast<std::uint8_t*>(buffer);
+        for (;;) {
+            const ssize_t n = ::read(fd_, raw + pending, sizeof buffer - pending);
+            if (n <= 0)
+                return;
+            const auto when = Clock::now();
+            const std::size_t total = pending + static_cast<std::size_t>(n);
+            const std::size_t frameCount = total / 4;
+            std::lock_guard lock(mutex_);
+            for (std::size_t i = 0; i < frameCount; ++i)
+                levels_.push_back(
+                    std::max(std::abs(int{buffer[2 * i]}), std::abs(int{buffer[2 * i + 1]})));
+            arrivals_.emplace_back(levels_.size(), when);
+            pending = total % 4;
+            std::memmove(raw, raw + frameCount * 4, pending);
+        }
+    }
+
+    pid_t pid_ = -1;
+    int fd_ = -1;
+    std::thread reader_;
+    std::mutex mutex_;
+    std::vector<int> levels_;
+    std::vector<std::pair<std::size_t, Clock::time_point>> arrivals_;
+};
+
+std::size_t firstLoud(const std::vector<int>& levels, std::size_t from = 0) {
+    for (std::size_t i = from; i < levels.size(); ++i)
+        if (levels[i] > soundPeak)
+            return i;
+    return levels.size();
+}
+
+// Runs of at least 10 ms below the dropout level in [from, to).
+int dropouts(const std::vector<int>& levels, std::size_t from, std::size_t to) {
+    int count = 0;
+    std::size_t run = 0;
+    for (std::size_t i = from; i < std::min(to, levels.size()); ++i) {
+        run = levels[i] < dropoutLevel ? run + 1 : 0;
+        if (run == dropoutFrames)
+            ++count;
+    }
+    return count;
+}
+
+// Busy loops on every core for as long as they live.
+class Load {
+  public:
+    explicit Load(int threads) {
+        for (int i = 0; i < threads; ++i)
+            threads_.emplace_back([this] {
+                volatile std::uint64_t spin = 0;
+                while (!stop_.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+    }
+    ~Load() {
+        stop_ = true;
+        for (auto& thread : threads_)
+            thread.join();
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// The private server's processes: those started with its runtime folder.
+std::vector<pid_t> serverProcesses() {
+    const std::string runtime = std::string("XDG_RUNTIME_DIR=") + std::getenv("XDG_RUNTIME_DIR");
+    std::vector<pid_t> pids;
+    DIR* proc = ::opendir("/proc");
+    for (dirent* entry; proc != nullptr && (entry = ::readdir(proc)) != nullptr;) {
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos ||
+            pid == std::to_string(::getpid()))
+            continue;
+        std::ifstream environment("/proc/" + pid + "/environ", std::ios::binary);
+        for (std::string variable; std::getline(environment, variable, '\0');)
+            if (variable == runtime) {
+                pids.push_back(static_cast<pid_t>(std::stol(pid)));
+                break;
+            }
+    }
+    if (proc != nullptr)
+        ::closedir(proc);
+    return pids;
+}
+
+// CPU time used so far by this process and by the private server, in seconds.
+double cpuSeconds() {
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double total = 0;
+    std::vector<pid_t> pids = serverProcesses();
+    pids.push_back(::getpid());
+    for (pid_t pid : pids) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15)
+                ticks += std::stod(field);
+        total += ticks / tick;
+    }
+    return total;
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!condition()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// FluidSynth's own audio driver playing into a private server's null sink, heard through the
 // sink's monitor.
 class PulseSound : public test::PulseServerTest {
   protected:
@@ -86,17 +315,22 @@ class PulseSound : public test::PulseServerTest {
             std::filesystem::remove_all(dir_);
     }
 
+    static FluidOptions options() {
+        FluidOptions options;
+        options.soundFont = soundFont;
+        options.deviceOutput = true;
+        return options;
+    }
+
     std::filesystem::path dir_;
 };
 
-TEST_F(PulseSound, PlaysUntilClosedThenFallsSilent) {
+TEST_F(PulseSound, PlaysUntilClosedThenFallsSilentAndClosesTheOutput) {
     const auto song = dir_ / "organ.mid";
-    writeOrganSong(song);
-    FluidOptions options;
-    options.soundFont = soundFont;
-    options.deviceOutput = true;
-    FluidSequencer sequencer(options);
-    sequencer.prepare();
+    writeOrganSong(song, {60, 62, 64, 65}, 1);
+    FluidSequencer sequencer(options());
+    ASSERT_TRUE(sequencer.ready());
+    EXPECT_FALSE(sequencer.outputOpen()) << "an output stream before anything plays";
     ASSERT_LT(test::PulseNullServer::monitorPeak(0.3).value_or(INT32_MAX), silencePeak)
         << "the sink sounds before anything plays";
     // The second round is Stop then Play again: the kept synthesizer must sound again.
@@ -108,6 +342,7 @@ TEST_F(PulseSound, PlaysUntilClosedThenFallsSilent) {
         const auto playing = test::PulseNullServer::monitorPeak(1.0);
         ASSERT_TRUE(playing.has_value()) << "the recording came short";
         EXPECT_GT(*playing, soundPeak);
+        EXPECT_TRUE(sequencer.outputOpen());
 
         EXPECT_EQ(sequencer.close(id), 0);
         // Closing stops the song in its second chord; let the reverb fade.
@@ -115,7 +350,221 @@ TEST_F(PulseSound, PlaysUntilClosedThenFallsSilent) {
         const auto closed = test::PulseNullServer::monitorPeak(0.5);
         ASSERT_TRUE(closed.has_value()) << "the recording came short";
         EXPECT_LT(*closed, silencePeak);
+        EXPECT_TRUE(waitUntil([&] { return !sequencer.outputOpen(); }, std::chrono::seconds(5)))
+            << "the output stays open after the song fell silent";
     }
+}
+
+// Play to the first sound at the sink, as recorded (the recording's own delay included).
+TEST_F(PulseSound, FirstSoundComesSoonAfterPlay) {
+    const auto song = dir_ / "chord.mid";
+    writeOrganSong(song, {60}, 1);
+    FluidSequencer sequencer(options());
+    ASSERT_TRUE(sequencer.ready());
+    MonitorRecording recording;
+    ASSERT_TRUE(recording.waitFlowing());
+    std::vector<double> delays;
+    for (int round = 0; round < 3; ++round) {
+        const std::size_t before = recording.frames();
+        const auto played = Clock::now();
+        const std::uint32_t id = sequencer.open(song.string());
+        ASSERT_EQ(sequencer.play(id), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        const auto levels = recording.levels();
+        const std::size_t start = firstLoud(levels, before);
+        ASSERT_LT(start, levels.size()) << "the chord never sounded";
+        delays.push_back(
+            std::chrono::duration<double, std::milli>(recording.arrival(start) - played).count());
+        sequencer.close(id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    std::sort(delays.begin(), delays.end());
+    std::printf("first sound after %.1f ms (median of 3, as recorded)\n", delays[1]);
+    // The goal (100 ms) is measured in bench/; this bound only catches a stream that waits.
+    EXPECT_LT(delays[1], 400);
+}
+
+// A held chord while four busy loops load the cores: no 10 ms gap over 12 s.
+TEST_F(PulseSound, HeldChordUnderLoadHasNoDropouts) {
+    const auto song = dir_ / "chord.mid";
+    writeOrganSong(song, {60}, 14);
+    FluidSequencer sequencer(options());
+    ASSERT_TRUE(sequencer.ready());
+    MonitorRecording recording;
+    ASSERT_TRUE(recording.waitFlowing());
+    Load load(4);
+    const std::size_t before = recording.frames();
+    const std::uint32_t id = sequencer.open(song.string());
+    ASSERT_EQ(sequencer.play(id), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(13'500));
+    const auto levels = recording.levels();
+    const std::size_t start = firstLoud(levels, before);
+    ASSERT_LT(start, levels.size()) << "the chord never sounded";
+    ASSERT_GE(levels.size(), start + 12 * rate) << "the recording came short";
+    const int gaps = dropouts(levels, start, start + 12 * rate);
+    std::printf("dropouts under load: %d\n", gaps);
+    EXPECT_EQ(gaps, 0);
+    sequencer.close(id);
+}
+
+// Beeps written one second apart come out one second apart under load.
+TEST_F(PulseSound, TempoHoldsUnderLoad) {
+    const auto song = dir_ / "beeps.mid";
+    writeBeepSong(song, 7);
+    FluidSequencer sequencer(options());
+    ASSERT_TRUE(sequencer.ready());
+    MonitorRecording recording;
+    ASSERT_TRUE(recording.waitFlowing());
+    Load load(4);
+    const std::size_t before = recording.frames();
+    const std::uint32_t id = sequencer.open(song.string());
+    ASSERT_EQ(sequencer.play(id), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(7'500));
+    const auto levels = recording.levels();
+    std::vector<std::size_t> onsets;
+    for (std::size_t at = firstLoud(levels, before); at < levels.size();
+         at = firstLoud(levels, at + rate / 2))
+        onsets.push_back(at);
+    ASSERT_GE(onsets.size(), 6u);
+    for (std::size_t i = 1; i < onsets.size(); ++i) {
+        const double seconds = static_cast<double>(onsets[i] - onsets[i - 1]) / rate;
+        std::printf("beat %zu: %.3f s\n", i, seconds);
+        EXPECT_NEAR(seconds, 1.0, 0.03) << "beat " << i;
+    }
+    sequencer.close(id);
+}
+
+// Left alone, before and after a song, the program and the server use next to no processor.
+TEST_F(PulseSound, SilenceCostsNothing) {
+    const auto song = dir_ / "organ.mid";
+    writeOrganSong(song, {60}, 0.5);
+    FluidSequencer sequencer(options());
+    ASSERT_TRUE(sequencer.ready());
+    const auto idleShare = [] {
+        const double cpu = cpuSeconds();
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return (cpuSeconds() - cpu) / std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    const double fresh = idleShare();
+    const std::uint32_t id = sequencer.open(song.string());
+    ASSERT_EQ(sequencer.play(id), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    sequencer.close(id);
+    ASSERT_TRUE(waitUntil([&] { return !sequencer.outputOpen(); }, std::chrono::seconds(5)));
+    const double afterSong = idleShare();
+    std::printf("idle share of one core: %.2f%% fresh, %.2f%% after a song\n", fresh * 100,
+                afterSong * 100);
+    // The goal is 2 %; the bound leaves room for a loaded machine.
+    EXPECT_LT(fresh, 0.05);
+    EXPECT_LT(afterSong, 0.05);
+}
+
+// Millions of note-ons at the first tick: Stop and the end of the sequencer answer at once.
+TEST_F(PulseSound, StopAndExitAnswerAtOnceOnADenseSong) {
+    const auto song = dir_ / "dense.mid";
+    writeDenseSong(song, 14'000'000);
+    const auto quiet = dir_ / "organ.mid";
+    writeOrganSong(quiet, {60}, 2);
+    double stopMs = 0;
+    double exitMs = 0;
+    {
+        FluidSequencer sequencer(options());
+        ASSERT_TRUE(sequencer.ready());
+        const std::uint32_t id = sequencer.open(song.string());
+        ASSERT_EQ(sequencer.play(id), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        auto start = Clock::now();
+        sequencer.close(id);
+        stopMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        // The next song plays soon after.
+        const std::uint32_t next = sequencer.open(quiet.string());
+        ASSERT_EQ(sequencer.play(next), 0);
+        std::printf("dense song: Stop returned in %.2f ms\n", stopMs);
+        start = Clock::now();
+        EXPECT_TRUE(waitUntil(
+            [&] { return test::PulseNullServer::monitorPeak(0.1).value_or(0) > soundPeak; },
+            std::chrono::seconds(5)))
+            << "the next song did not sound";
+        std::printf("dense song: next song sounded %.0f ms after its Play\n",
+                    std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        // Exit while the dense song is in its burst again.
+        sequencer.close(next);
+        const std::uint32_t again = sequencer.open(song.string());
+        sequencer.play(again);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        sequencer.close(again);
+        start = Clock::now();
+        // What Exit does: Stop, then the program ends and the sequencer with it.
+    }
+    exitMs = 0; // measured below with a fresh sequencer to keep the scopes simple
+    {
+        auto sequencer = std::make_unique<FluidSequencer>(options());
+        ASSERT_TRUE(sequencer->ready());
+        const std::uint32_t id = sequencer->open(song.string());
+        sequencer->play(id);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const auto start = Clock::now();
+        sequencer->close(id);
+        sequencer.reset();
+        exitMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+    std::printf("dense song: Stop + end of the sequencer took %.1f ms\n", exitMs);
+    EXPECT_LT(stopMs, 50);
+    EXPECT_LT(exitMs, 1000);
+}
+
+// Its own suite: it kills the suite's server.
+class PulseRestart : public PulseSound {};
+
+// A server that goes away while a song plays and comes back: the next Play sounds.
+TEST_F(PulseRestart, NextPlaySoundsAfterTheServerRestarts) {
+    const auto song = dir_ / "organ.mid";
+    writeOrganSong(song, {60, 62, 64, 65, 67, 69}, 1);
+    FluidSequencer sequencer(options());
+    ASSERT_TRUE(sequencer.ready());
+    const auto playSounds = [&] {
+        const std::uint32_t id = sequencer.open(song.string());
+        sequencer.play(id);
+        const bool sounded = waitUntil(
+            [&] { return test::PulseNullServer::monitorPeak(0.1).value_or(0) > soundPeak; },
+            std::chrono::seconds(4));
+        return std::make_pair(id, sounded);
+    };
+    auto [first, sounded] = playSounds();
+    ASSERT_TRUE(sounded);
+    // The server dies while the song plays, and a new one comes.
+    for (pid_t pid : serverProcesses())
+        ::kill(pid, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    test::PulseNullServer second;
+    ASSERT_EQ(second.start(), "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sequencer.close(first);
+    auto [next, soundedAgain] = playSounds();
+    EXPECT_TRUE(soundedAgain) << "mute on the new server";
+    sequencer.close(next);
+    second.stop();
+}
+
+// In the server's list the stream is the program's, with its icon and the music role.
+TEST_F(PulseSound, StreamIsNamedAfterTheProgram) {
+    const auto song = dir_ / "organ.mid";
+    writeOrganSong(song, {60}, 3);
+    FluidSequencer sequencer(options());
+    ASSERT_TRUE(sequencer.ready());
+    const std::uint32_t id = sequencer.open(song.string());
+    sequencer.play(id);
+    ASSERT_TRUE(waitUntil([&] { return sequencer.outputOpen(); }, std::chrono::seconds(3)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto inputs = test::runCommand("pactl list sink-inputs");
+    ASSERT_TRUE(inputs.has_value());
+    std::printf("%s\n", inputs->c_str());
+    EXPECT_NE(inputs->find("application.name = \"Sonvero\""), std::string::npos);
+    EXPECT_NE(inputs->find("application.icon_name = \"org.kelbrin.Sonvero\""), std::string::npos);
+    EXPECT_NE(inputs->find("media.role = \"music\""), std::string::npos);
+    EXPECT_EQ(inputs->find("FluidSynth"), std::string::npos);
+    sequencer.close(id);
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 namespace sonvero {
@@ -117,6 +119,83 @@ TEST(FluidSequencerService, MissingOrBrokenSoundFontFailsQuietly) {
         EXPECT_NE(sequencer.close(1), 0);
         EXPECT_LE(renderPeak(sequencer, 0.1), 0);
         EXPECT_EQ(output.text(), "");
+    }
+}
+
+// The platform's list in order: a SoundFont that fails to load gives way to the next one,
+// without a word on the terminal (libinstpatch, which FluidSynth also asks, logs through GLib).
+TEST(FluidSequencerService, ACorruptSoundFontGivesWayToTheNext) {
+    SKIP_WITHOUT_SOUNDFONT();
+    test::TempFolder folder;
+    const auto songPath = folder / "a.mid";
+    test::writeFile(songPath, noteSong(0, 1, 1));
+    // A RIFF "sfbk" header that fits the file, then garbage.
+    std::vector<std::uint8_t> corrupt = {'R', 'I', 'F', 'F', 0xF4, 0x01, 0,    0,    's', 'f',
+                                         'b', 'k', 'L', 'I', 'S',  'T',  0xE8, 0x03, 0,   0};
+    for (int i = 0; corrupt.size() < 508; ++i)
+        corrupt.push_back(static_cast<std::uint8_t>(i * 37));
+    const auto fonts = folder / "sf2";
+    std::filesystem::create_directory(fonts);
+    test::writeFile(fonts / "default-GM.sf2", corrupt);
+    struct Case {
+        const char* second;
+        bool sounds;
+    };
+    for (const Case& c : {Case{"FluidR3_GM.sf2", true}, Case{"TimGM6mb.sf2", true}}) {
+        SCOPED_TRACE(c.second);
+        std::filesystem::remove(fonts / "FluidR3_GM.sf2");
+        std::filesystem::remove(fonts / "TimGM6mb.sf2");
+        std::filesystem::create_symlink(test::testSoundFont, fonts / c.second);
+        test::OutputCapture output;
+        FluidOptions options = test::offlineOptions();
+        options.soundFont.clear();
+        options.soundFontFolder = fonts.string() + "/";
+        FluidSequencer sequencer(options);
+        EXPECT_TRUE(sequencer.ready());
+        const std::uint32_t id = sequencer.open(songPath.string());
+        ASSERT_NE(id, 0u);
+        ASSERT_EQ(sequencer.play(id), 0);
+        EXPECT_GT(renderPeak(sequencer, 0.3), test::soundPeak);
+        EXPECT_EQ(output.text(), "");
+    }
+    // Only corrupt ones: nothing loads, quietly.
+    std::filesystem::remove(fonts / "TimGM6mb.sf2");
+    test::writeFile(fonts / "FluidR3_GM.sf2", corrupt);
+    test::OutputCapture output;
+    FluidOptions options = test::offlineOptions();
+    options.soundFont.clear();
+    options.soundFontFolder = fonts.string() + "/";
+    FluidSequencer sequencer(options);
+    EXPECT_FALSE(sequencer.ready());
+    EXPECT_EQ(sequencer.open(songPath.string()), 0u);
+    EXPECT_EQ(output.text(), "");
+}
+
+// Play while the SoundFont loads returns at once; the song starts once it is loaded, and a
+// Stop before that cancels it.
+TEST(FluidSequencerService, PlayDuringTheLoadStartsOnceReady) {
+    SKIP_WITHOUT_SOUNDFONT();
+    test::TempFolder folder;
+    const auto songPath = (folder / "a.mid").string();
+    test::writeFile(songPath, noteSong(0, 1, 1));
+    for (bool stopFirst : {false, true}) {
+        SCOPED_TRACE(stopFirst ? "stopped before ready" : "played");
+        FluidSequencer sequencer(test::offlineOptions());
+        const auto start = std::chrono::steady_clock::now();
+        sequencer.prepare();
+        const std::uint32_t id = sequencer.open(songPath);
+        ASSERT_NE(id, 0u);
+        EXPECT_EQ(sequencer.play(id), 0);
+        if (stopFirst)
+            EXPECT_EQ(sequencer.close(id), 0);
+        // A generous bound: the calls only queue work (the load takes far longer under ASan).
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+        const int peak = renderPeak(sequencer, 0.3);
+        if (stopFirst) {
+            EXPECT_LE(peak, silentPeak);
+        } else {
+            EXPECT_GT(peak, test::soundPeak);
+        }
     }
 }
 
