@@ -1,6 +1,7 @@
 #include "playback/fluid_sequencer.h"
 
 #include "playback/fluid_library.h"
+#include "playback/midi_file.h"
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -127,10 +129,6 @@ std::uint32_t bigEndian32(const std::uint8_t* p) {
            std::uint32_t{p[3]};
 }
 
-std::uint16_t bigEndian16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
-}
-
 // MemAvailable of /proc/meminfo in bytes, or 0 when unknown.
 std::uint64_t availableMemory() {
     std::ifstream meminfo("/proc/meminfo");
@@ -178,26 +176,6 @@ class MappedFile {
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
 };
-
-// FluidSynth refuses two things a reader must skip: a header longer than six bytes and chunks
-// of unknown kinds between the tracks. Both are dropped; the events are left as they are.
-std::vector<std::uint8_t> withOnlyTrackChunks(std::span<const std::uint8_t> song) {
-    std::vector<std::uint8_t> out(song.begin(), song.begin() + 14);
-    out[4] = out[5] = out[6] = 0;
-    out[7] = 6;
-    std::size_t pos = 8 + std::size_t{bigEndian32(&song[4])};
-    while (song.size() - pos >= 8) {
-        const std::size_t end = pos + 8 + std::size_t{bigEndian32(&song[pos + 4])};
-        if (end > song.size())
-            break; // a chunk cut short goes to the player as it is
-        if (std::memcmp(&song[pos], "MTrk", 4) == 0)
-            out.insert(out.end(), song.begin() + static_cast<std::ptrdiff_t>(pos),
-                       song.begin() + static_cast<std::ptrdiff_t>(end));
-        pos = end;
-    }
-    out.insert(out.end(), song.begin() + static_cast<std::ptrdiff_t>(pos), song.end());
-    return out;
-}
 
 // About how many events FluidSynth's player will hold for `song` (a file with a six-byte
 // header): each delta time starts one. Running past a malformed event only overestimates.
@@ -289,32 +267,6 @@ std::vector<std::string> findSoundFonts(const std::string& folder) {
 std::string findSoundFont() {
     const auto found = findSoundFonts();
     return found.empty() ? std::string() : found.front();
-}
-
-namespace {
-
-bool standardMidiHeader(std::span<const std::uint8_t> data) {
-    if (data.size() < 14 || std::memcmp(data.data(), "MThd", 4) != 0)
-        return false;
-    const std::uint32_t headerLength = bigEndian32(&data[4]);
-    if (headerLength < 6 || headerLength > data.size() - 8)
-        return false;
-    const std::uint16_t format = bigEndian16(&data[8]);
-    const std::uint16_t tracks = bigEndian16(&data[10]);
-    const std::uint16_t division = bigEndian16(&data[12]);
-    if (format > 2 || tracks == 0 || (format == 0 && tracks != 1) || division == 0)
-        return false;
-    const std::size_t firstTrack = 8 + std::size_t{headerLength};
-    // Every declared track needs at least its 8-byte chunk header in the file.
-    if (data.size() - firstTrack < std::size_t{tracks} * 8)
-        return false;
-    return std::memcmp(&data[firstTrack], "MTrk", 4) == 0;
-}
-
-} // namespace
-
-bool looksLikeStandardMidi(const std::vector<std::uint8_t>& data) {
-    return standardMidiHeader(data);
 }
 
 struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
@@ -584,17 +536,20 @@ void FluidSequencer::Impl::openSong(std::uint32_t id, const std::string& path,
                                     const std::shared_ptr<DeviceControl>& control) {
     if (synth == nullptr || control->closed)
         return;
-    std::vector<std::uint8_t> song;
+    std::optional<std::vector<std::uint8_t>> playable;
     {
         const MappedFile file(path);
         const auto bytes = file.bytes();
-        if (!standardMidiHeader(bytes))
+        if (!looksLikeStandardMidi(bytes))
             return;
         const std::uint64_t available = availableMemory();
         if (available != 0 && bytes.size() > available / (2 * memoryShareDivisor))
             return;
-        song = withOnlyTrackChunks(bytes);
+        playable = playableSong(bytes);
     }
+    if (!playable)
+        return;
+    const std::vector<std::uint8_t>& song = *playable;
     // What the player's copy and its events take must fit in the memory there is.
     const std::uint64_t needed = song.size() + estimatedEvents(song) * playerBytesPerEvent;
     const std::uint64_t available = availableMemory();

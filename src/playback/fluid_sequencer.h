@@ -21,9 +21,9 @@ struct FluidOptions {
     bool dynamicSampleLoading = false;
     std::string soundFontFolder = "/usr/share/sounds/sf2/";
     // Frames the audio driver renders at a time, and how many such periods ALSA keeps queued:
-    // 186 ms queued ride out a loaded machine, and a stream starts after one period.
+    // 279 ms queued ride out a loaded machine, and a stream starts after one period.
     int periodSize = 1024;
-    int periods = 8;
+    int periods = 12;
     // Asks for a real-time audio thread (refused quietly where the system does not allow it).
     bool realtime = true;
     // The output stream closes once no song plays and the output stayed silent this long.
@@ -69,10 +69,5 @@ class FluidSequencer : public Sequencer {
 std::vector<std::string> findSoundFonts(const std::string& folder = "/usr/share/sounds/sf2/");
 // The first of findSoundFonts(), or empty when none is installed.
 std::string findSoundFont();
-
-// True when `data` starts as a Standard MIDI File: "MThd", header length 6 (or more), format
-// 0, 1 or 2, at least one track, format 0 with exactly one, a non-zero division, room for
-// every declared track's chunk header, and a first "MTrk" chunk.
-bool looksLikeStandardMidi(const std::vector<std::uint8_t>& data);
 
 } // namespace sonvero

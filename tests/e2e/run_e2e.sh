@@ -19,9 +19,11 @@ work=$(mktemp -d /tmp/sonvero-e2e-XXXXXX)
 xvfb_pid=""
 app_pid=""
 bus_pid=""
+listener_pid=""
 cleanup() {
     [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
     [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
+    [ -n "$listener_pid" ] && kill "$listener_pid" 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
     [ -n "${SONVERO_SOUND_DIR:-}" ] && "$source_dir/scripts/sound-server.sh" stop >/dev/null 2>&1 || true
     rm -rf "$work"
@@ -60,6 +62,10 @@ step "sound server ($sound)"
 set -a
 eval "$("$source_dir/scripts/sound-server.sh" start)"
 set +a
+# An idle null sink sleeps up to two seconds and does not wake for a new stream; a quiet
+# recording of its monitor keeps it awake, as a sound card's clock would.
+parec -d nullsink.monitor --latency-msec=20 >/dev/null 2>&1 &
+listener_pid=$!
 
 step "X server"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &

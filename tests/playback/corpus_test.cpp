@@ -1,4 +1,5 @@
 #include "playback/fluid_sequencer.h"
+#include "playback/midi_file.h"
 #include "song_support.h"
 
 #include <gtest/gtest.h>

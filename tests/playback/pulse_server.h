@@ -7,14 +7,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <iterator>
 #include <map>
 #include <optional>
+#include <signal.h>
+#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace sonvero::test {
 
@@ -82,6 +87,7 @@ class PulseNullServer {
         // ALSA keeps its configuration once read; read it again so "default" finds the server.
         snd_config_update_free_global();
         running_ = true;
+        startListener();
         return {};
     }
 
@@ -89,6 +95,11 @@ class PulseNullServer {
         if (!running_)
             return;
         running_ = false;
+        if (listener_ > 0) {
+            ::kill(listener_, SIGTERM);
+            ::waitpid(listener_, nullptr, 0);
+            listener_ = -1;
+        }
         runCommand(script() + " stop " + values_["SONVERO_SOUND_DIR"]);
         for (const auto& [name, value] : saved_) {
             if (value)
@@ -147,6 +158,22 @@ class PulseNullServer {
     }
 
   private:
+    // PulseAudio's null sink, idle, sleeps up to two seconds at a time and does not wake for a
+    // new stream: a quiet recording of its monitor keeps it awake, as a sound card's clock
+    // would. Harmless on PipeWire.
+    void startListener() {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        char* argv[] = {const_cast<char*>("parec"), const_cast<char*>("-d"),
+                        const_cast<char*>("nullsink.monitor"),
+                        const_cast<char*>("--latency-msec=20"), nullptr};
+        if (posix_spawnp(&listener_, "parec", &actions, nullptr, argv, environ) != 0)
+            listener_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
     static std::string script() {
         return (std::filesystem::path(__FILE__).parent_path() / "../../scripts/sound-server.sh")
             .lexically_normal()
@@ -154,6 +181,7 @@ class PulseNullServer {
     }
 
     bool running_ = false;
+    pid_t listener_ = -1;
     std::map<std::string, std::string> values_;
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

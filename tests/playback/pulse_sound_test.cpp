@@ -1,4 +1,5 @@
 #include "playback/fluid_sequencer.h"
+#include "playback/playback.h"
 #include "pulse_server.h"
 
 #include <gtest/gtest.h>
@@ -25,8 +26,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace sonvero {
 namespace {
@@ -355,6 +354,24 @@ TEST_F(PulseSound, PlaysUntilClosedThenFallsSilentAndClosesTheOutput) {
     }
 }
 
+// The window's way: Play, Stop, then Play again on the same file.
+TEST_F(PulseSound, StopThenPlayAgainSounds) {
+    const auto song = dir_ / "organ.mid";
+    writeOrganSong(song, {60, 62, 64, 65}, 1);
+    FluidSequencer sequencer(options());
+    Playback playback(sequencer);
+    sequencer.prepare();
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(playback.play(song.string()), Playback::PlayResult::Started);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_GT(test::PulseNullServer::monitorPeak(1.0).value_or(0), soundPeak);
+        playback.stop();
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        EXPECT_LT(test::PulseNullServer::monitorPeak(0.5).value_or(INT32_MAX), silencePeak);
+    }
+}
+
 // Play to the first sound at the sink, as recorded (the recording's own delay included).
 TEST_F(PulseSound, FirstSoundComesSoonAfterPlay) {
     const auto song = dir_ / "chord.mid";
@@ -403,6 +420,11 @@ TEST_F(PulseSound, HeldChordUnderLoadHasNoDropouts) {
     ASSERT_GE(levels.size(), start + 12 * rate) << "the recording came short";
     const int gaps = dropouts(levels, start, start + 12 * rate);
     std::printf("dropouts under load: %d\n", gaps);
+    for (std::size_t i = start, run = 0; gaps > 0 && i < start + 12 * rate; ++i) {
+        run = levels[i] < dropoutLevel ? run + 1 : 0;
+        if (run == dropoutFrames)
+            std::printf("  gap at %.3f s\n", static_cast<double>(i - start) / rate);
+    }
     EXPECT_EQ(gaps, 0);
     sequencer.close(id);
 }

@@ -186,8 +186,9 @@ TEST(FluidSequencerService, PlayDuringTheLoadStartsOnceReady) {
         const std::uint32_t id = sequencer.open(songPath);
         ASSERT_NE(id, 0u);
         EXPECT_EQ(sequencer.play(id), 0);
-        if (stopFirst)
+        if (stopFirst) {
             EXPECT_EQ(sequencer.close(id), 0);
+        }
         // A generous bound: the calls only queue work (the load takes far longer under ASan).
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
         const int peak = renderPeak(sequencer, 0.3);
