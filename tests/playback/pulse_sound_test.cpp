@@ -263,12 +263,10 @@ std::vector<pid_t> serverProcesses() {
     return pids;
 }
 
-// CPU time used so far by this process and by the private server, in seconds.
-double cpuSeconds() {
+// CPU time used so far by these processes, in seconds.
+double cpuSeconds(const std::vector<pid_t>& pids) {
     const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
     double total = 0;
-    std::vector<pid_t> pids = serverProcesses();
-    pids.push_back(::getpid());
     for (pid_t pid : pids) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -507,24 +505,28 @@ TEST_F(PulseSound, SilenceCostsNothing) {
     writeOrganSong(song, {60}, 0.5);
     FluidSequencer sequencer(options());
     ASSERT_TRUE(sequencer.ready());
-    const auto idleShare = [] {
-        const double cpu = cpuSeconds();
+    // The server's share includes the tests' own quiet recording of the sink, which keeps a
+    // PipeWire graph running: it is shown, and only the program's share is held to the goal.
+    const auto idleShare = [](const std::vector<pid_t>& pids) {
+        const double cpu = cpuSeconds(pids);
         const auto start = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        return (cpuSeconds() - cpu) / std::chrono::duration<double>(Clock::now() - start).count();
+        return (cpuSeconds(pids) - cpu) /
+               std::chrono::duration<double>(Clock::now() - start).count();
     };
-    const double fresh = idleShare();
+    const std::vector<pid_t> program = {::getpid()};
+    const double fresh = idleShare(program);
+    std::printf("idle share of one core, server: %.2f%%\n", idleShare(serverProcesses()) * 100);
     const std::uint32_t id = sequencer.open(song.string());
     ASSERT_EQ(sequencer.play(id), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     sequencer.close(id);
     ASSERT_TRUE(waitUntil([&] { return !sequencer.outputOpen(); }, std::chrono::seconds(5)));
-    const double afterSong = idleShare();
-    std::printf("idle share of one core: %.2f%% fresh, %.2f%% after a song\n", fresh * 100,
+    const double afterSong = idleShare(program);
+    std::printf("idle share of one core, program: %.2f%% fresh, %.2f%% after a song\n", fresh * 100,
                 afterSong * 100);
-    // The goal is 2 %; the bound leaves room for a loaded machine.
-    EXPECT_LT(fresh, 0.05);
-    EXPECT_LT(afterSong, 0.05);
+    EXPECT_LT(fresh, 0.02);
+    EXPECT_LT(afterSong, 0.02);
 }
 
 // Millions of note-ons at the first tick: Stop and the end of the sequencer answer at once.
