@@ -33,6 +33,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -60,7 +61,7 @@ double median(std::vector<double> values) {
 
 // A format-1 song of about 150 KB: a tempo track and eight instrument tracks, each a note every
 // eighth at 120 beats a minute, the first notes on the first tick.
-std::vector<std::uint8_t> makeSong() {
+std::vector<std::uint8_t> makeSong(int programShift = 0) {
     const auto chunk = [](const char* kind, const std::vector<std::uint8_t>& body) {
         std::vector<std::uint8_t> out(kind, kind + 4);
         for (int shift : {24, 16, 8, 0})
@@ -74,8 +75,9 @@ std::vector<std::uint8_t> makeSong() {
     song.insert(song.end(), tempoTrack.begin(), tempoTrack.end());
     const std::uint8_t programs[8] = {0, 24, 32, 40, 48, 56, 73, 80};
     for (std::uint8_t channel = 0; channel < 8; ++channel) {
-        std::vector<std::uint8_t> track = {0, static_cast<std::uint8_t>(0xC0 | channel),
-                                           programs[channel]};
+        std::vector<std::uint8_t> track = {
+            0, static_cast<std::uint8_t>(0xC0 | channel),
+            static_cast<std::uint8_t>((programs[channel] + programShift) % 128)};
         for (int step = 0; step < 2300; ++step) {
             const auto note = static_cast<std::uint8_t>(48 + channel * 3 + (step * 7) % 24);
             // Note on at once after the previous note's end, off 240 ticks (an eighth) later.
@@ -284,16 +286,49 @@ int childColdPlay(const std::string& soundFont, const std::string& song, bool dy
     return 0;
 }
 
-// Child: plays two seconds of the song with our sequencer; prints VmRSS and VmHWM in kB.
+// Child: VmRSS in kB when ready with nothing selected, with the song selected, while it plays
+// (two seconds rendered), after Stop; then VmHWM.
 int childMemory(const std::string& soundFont, const std::string& song, bool dynamicLoading) {
     sonvero::FluidSequencer sequencer(offline(soundFont, dynamicLoading));
     sonvero::Playback playback(sequencer);
-    sequencer.prepare();
+    if (!sequencer.ready())
+        fail("the sequencer is not ready");
+    sequencer.settle();
+    const long idle = residentKb(::getpid());
+    sequencer.preload(song);
+    sequencer.settle();
+    const long selected = residentKb(::getpid());
     playback.play(song);
     std::int16_t samples[2 * block];
     for (int frames = 0; frames < 2 * 44100; frames += block)
         sequencer.render(block, samples);
-    std::printf("%ld %ld\n", residentKb(::getpid()), residentKb(::getpid(), "VmHWM:"));
+    const long playing = residentKb(::getpid());
+    playback.stop();
+    sequencer.settle();
+    std::printf("%ld %ld %ld %ld %ld\n", idle, selected, playing, residentKb(::getpid()),
+                residentKb(::getpid(), "VmHWM:"));
+    return 0;
+}
+
+// Child: median first sound of songs whose instruments are not loaded yet (six songs of other
+// programs in turn, more than the sequencer keeps), Play with no time after the selection, and
+// with the selection 300 ms before Play.
+int childFresh(const std::string& soundFont, const std::string& folder, int runs) {
+    sonvero::FluidSequencer sequencer(offline(soundFont, true));
+    sonvero::Playback playback(sequencer);
+    if (!sequencer.ready())
+        fail("the sequencer is not ready");
+    std::vector<double> cold, selected;
+    for (int run = 0; run < runs; ++run) {
+        const std::string song = folder + "/variant" + std::to_string(run % 6) + ".mid";
+        sequencer.preload(song); // the window's selection, at once followed by Play
+        cold.push_back(oursToFirstSound(sequencer, playback, song));
+        const std::string next = folder + "/variant" + std::to_string((run + 3) % 6) + ".mid";
+        sequencer.preload(next);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        selected.push_back(oursToFirstSound(sequencer, playback, next));
+    }
+    std::printf("%.4f %.4f\n", median(cold), median(selected));
     return 0;
 }
 
@@ -326,6 +361,8 @@ int main(int argc, char** argv) {
         return childColdPlay(argv[2], argv[3], argv[4][0] == '1');
     if (mode == "--memory")
         return childMemory(argv[2], argv[3], argv[4][0] == '1');
+    if (mode == "--fresh")
+        return childFresh(argv[2], argv[3], std::atoi(argv[4]));
     if (mode == "--warm")
         return childWarm(argv[2], argv[3], argv[4][0] == '1', std::atoi(argv[5]));
 
@@ -341,6 +378,13 @@ int main(int argc, char** argv) {
     const std::string song = (folder / "song.mid").string();
     const std::string fifo = (folder / "out.fifo").string();
     const auto data = makeSong();
+    for (int variant = 0; variant < 6; ++variant) {
+        const auto bytes = makeSong(1 + variant);
+        std::ofstream((folder / ("variant" + std::to_string(variant) + ".mid")).string(),
+                      std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
     std::ofstream(song, std::ios::binary)
         .write(reinterpret_cast<const char*>(data.data()),
                static_cast<std::streamsize>(data.size()));
@@ -367,8 +411,15 @@ int main(int argc, char** argv) {
                     median(loads), median(colds), median(colds) / median(loads));
 
         const auto memory = runChild({"--memory", soundFont, song, dynamic});
-        std::printf("  memory while playing: ours VmRSS %.0f kB (peak %.0f kB)\n", memory[0],
-                    memory[1]);
+        std::printf("  memory, ours VmRSS: ready %.0f kB, song selected %.0f kB, playing %.0f kB, "
+                    "after Stop %.0f kB (peak %.0f kB)\n",
+                    memory[0], memory[1], memory[2], memory[3], memory[4]);
+        if (dynamic[0] == '1') {
+            const auto fresh = runChild({"--fresh", soundFont, folder.string(), "13"});
+            std::printf("  instruments not loaded: Play at once after the selection %.3f ms, "
+                        "selected 300 ms before %.3f ms\n",
+                        fresh[0], fresh[1]);
+        }
         if (dynamic[0] == '0') {
             std::vector<double> cliTimes;
             long cliRss = 0;
@@ -380,7 +431,7 @@ int main(int argc, char** argv) {
             std::printf("  fluidsynth CLI: first sound %.1f ms (%.0fx ours), VmRSS %ld kB; "
                         "ours/CLI RSS %.3f\n",
                         median(cliTimes), median(cliTimes) / warm[0], cliRss,
-                        memory[0] / static_cast<double>(cliRss));
+                        memory[2] / static_cast<double>(cliRss));
         }
     }
     std::filesystem::remove_all(folder);

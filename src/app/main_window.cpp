@@ -479,6 +479,7 @@ void TfrmMain::FileListChange() {
     const std::string path = SelectedFilePath();
     if (path.empty())
         return;
+    services_.sequencer->preload(path); // its instruments load while the user reaches Play
     const auto size = regularFileSize(path);
     if (!size) { // gone since the list was read
         lblSize->setText(QString::fromUtf8(texts->txtSize));

@@ -38,6 +38,8 @@ constexpr std::uint64_t maxSongFileSize = 1ull << 30;
 constexpr std::uint64_t playerBytesPerEvent = 48;
 // A song may take at most this share of the memory the system has available when it opens.
 constexpr std::uint64_t memoryShareDivisor = 2;
+// Larger songs are not scanned ahead for their presets: they load them as they play.
+constexpr std::size_t maxPresetScanSize = 64u << 20;
 // A sample above this (about -80 dB) counts as sound for closing the output.
 constexpr float audibleLevel = 1e-4f;
 // Without a render for this long, an open output stream is taken for dead (server gone).
@@ -287,6 +289,13 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
     void playSong(std::uint32_t id);
     void closeSong(std::uint32_t id);
     void silence();
+    // Keeps the presets of `presets` loaded as the newest of the kept songs.
+    void keepSong(const std::string& path, std::vector<std::pair<int, int>> presets);
+    // Pins what the kept songs need and unpins the rest, one load at a time; false when it
+    // stopped early because `interrupted` said so.
+    bool updatePins(const std::function<bool()>& interrupted);
+    bool callsWaiting();
+    void preloadSong(const std::string& path);
     bool openOutput();
     void closeOutput();
     bool anySongPlaying();
@@ -300,6 +309,7 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
     std::mutex queueMutex;
     std::condition_variable queueChanged;
     std::deque<std::function<void()>> queue;
+    std::optional<std::string> pendingPreload;
     bool threadStarted = false;
     bool working = false;
     bool quitting = false;
@@ -319,6 +329,11 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
     fluid_audio_driver_t* driver = nullptr;
     std::map<std::uint32_t, Song> songs;
     Clock::time_point lastOutputTry{};
+    int soundFontId = -1;
+    // The kept songs' paths and presets, newest first; the presets now pinned.
+    std::deque<std::pair<std::string, std::vector<std::pair<int, int>>>> keptSongs;
+    std::vector<std::pair<int, int>> pinned;
+    std::mutex pinnedMutex; // guards `pinned` for pinnedPresets()
 
     // Held by the audio thread while it renders and around every change to the players: a
     // player may be created, started or deleted only while the synthesizer is not rendering.
@@ -347,6 +362,24 @@ void FluidSequencer::Impl::post(std::function<void()> work) {
 void FluidSequencer::Impl::run() {
     std::unique_lock lock(queueMutex);
     for (;;) {
+        if (queue.empty() && !quitting && loadState == LoadState::Ready) {
+            // Getting ready for the selected song comes after any call waiting.
+            if (pendingPreload) {
+                const std::string path = std::move(*pendingPreload);
+                pendingPreload.reset();
+                working = true;
+                lock.unlock();
+                preloadSong(path);
+                lock.lock();
+                continue;
+            }
+            working = true;
+            lock.unlock();
+            const bool done = updatePins([this] { return callsWaiting(); });
+            lock.lock();
+            if (!done)
+                continue;
+        }
         if (queue.empty()) {
             if (quitting)
                 break;
@@ -382,14 +415,16 @@ void FluidSequencer::Impl::run() {
 
 void FluidSequencer::Impl::waitIdle() {
     std::unique_lock lock(queueMutex);
-    queueChanged.wait(lock, [this] { return !threadStarted || (queue.empty() && !working); });
+    queueChanged.wait(
+        lock, [this] { return !threadStarted || (queue.empty() && !pendingPreload && !working); });
 }
 
 bool FluidSequencer::Impl::loadSoundFont(const std::string& path) {
     if (!looksLikeSoundFont(path))
         return false;
     GlibQuiet quiet;
-    return fluid().fluid_synth_sfload(synth, path.c_str(), 1) != FLUID_FAILED;
+    soundFontId = fluid().fluid_synth_sfload(synth, path.c_str(), 1);
+    return soundFontId != FLUID_FAILED;
 }
 
 bool FluidSequencer::Impl::load() {
@@ -418,6 +453,84 @@ bool FluidSequencer::Impl::load() {
         if (loadSoundFont(candidate))
             return true;
     return false;
+}
+
+namespace {
+
+// The piano and the standard drum kit, the presets most songs use.
+const std::vector<std::pair<int, int>> alwaysKept = {{0, 0}, {128, 0}};
+
+std::vector<std::pair<int, int>> distinctPresets(const std::vector<PresetUse>& uses) {
+    std::vector<std::pair<int, int>> presets;
+    for (const PresetUse& use : uses)
+        presets.emplace_back(use.bank, use.program);
+    std::sort(presets.begin(), presets.end());
+    presets.erase(std::unique(presets.begin(), presets.end()), presets.end());
+    return presets;
+}
+
+} // namespace
+
+void FluidSequencer::Impl::keepSong(const std::string& path,
+                                    std::vector<std::pair<int, int>> presets) {
+    std::erase_if(keptSongs, [&](const auto& kept) { return kept.first == path; });
+    keptSongs.emplace_front(path, std::move(presets));
+    while (keptSongs.size() > static_cast<std::size_t>(std::max(1, options.keptSongs)))
+        keptSongs.pop_back();
+}
+
+bool FluidSequencer::Impl::callsWaiting() {
+    std::lock_guard lock(queueMutex);
+    return !queue.empty() || pendingPreload || quitting;
+}
+
+bool FluidSequencer::Impl::updatePins(const std::function<bool()>& interrupted) {
+    if (synth == nullptr || !options.dynamicSampleLoading)
+        return true;
+    std::vector<std::pair<int, int>> wanted = alwaysKept;
+    for (const auto& kept : keptSongs)
+        wanted.insert(wanted.end(), kept.second.begin(), kept.second.end());
+    std::sort(wanted.begin(), wanted.end());
+    wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+    // Releasing costs nothing: all at once.
+    for (const auto& preset : pinned)
+        if (!std::binary_search(wanted.begin(), wanted.end(), preset))
+            fluid().fluid_synth_unpin_preset(synth, soundFontId, preset.first, preset.second);
+    {
+        std::lock_guard lock(pinnedMutex);
+        std::erase_if(pinned, [&](const auto& preset) {
+            return !std::binary_search(wanted.begin(), wanted.end(), preset);
+        });
+    }
+    for (const auto& preset : wanted) {
+        if (std::find(pinned.begin(), pinned.end(), preset) != pinned.end())
+            continue;
+        // A preset the SoundFont lacks sounds as FluidSynth's fallback: the bank's first
+        // program for drums, bank 0 otherwise.
+        auto [bank, program] = preset;
+        if (fluid().fluid_synth_pin_preset(synth, soundFontId, bank, program) != FLUID_OK) {
+            const auto fallback = bank == 128 ? std::pair{128, 0} : std::pair{0, program};
+            fluid().fluid_synth_pin_preset(synth, soundFontId, fallback.first, fallback.second);
+        }
+        {
+            std::lock_guard lock(pinnedMutex);
+            pinned.push_back(preset);
+        }
+        if (interrupted())
+            return false;
+    }
+    return true;
+}
+
+void FluidSequencer::Impl::preloadSong(const std::string& path) {
+    if (synth == nullptr || !options.dynamicSampleLoading)
+        return;
+    const MappedFile file(path);
+    if (file.bytes().size() > maxPresetScanSize)
+        return;
+    auto presets = distinctPresets(presetsUsed(file.bytes()));
+    if (!presets.empty())
+        keepSong(path, std::move(presets));
 }
 
 void FluidSequencer::Impl::unload() {
@@ -545,11 +658,21 @@ void FluidSequencer::Impl::openSong(std::uint32_t id, const std::string& path,
         const std::uint64_t available = availableMemory();
         if (available != 0 && bytes.size() > available / (2 * memoryShareDivisor))
             return;
-        playable = playableSong(bytes);
+        if (options.dynamicSampleLoading && bytes.size() <= maxPresetScanSize) {
+            if (auto facts = readSong(bytes)) {
+                playable = std::move(facts->playable);
+                keepSong(path, distinctPresets(facts->presets));
+            }
+        } else {
+            playable = playableSong(bytes);
+        }
     }
     if (!playable)
         return;
     const std::vector<std::uint8_t>& song = *playable;
+    // Its samples load here rather than in the audio thread when the song selects them.
+    if (!updatePins([&control] { return control->closed.load(); }))
+        return;
     // What the player's copy and its events take must fit in the memory there is.
     const std::uint64_t needed = song.size() + estimatedEvents(song) * playerBytesPerEvent;
     const std::uint64_t available = availableMemory();
@@ -632,6 +755,19 @@ FluidSequencer::~FluidSequencer() {
     } else {
         impl_->thread.detach();
     }
+}
+
+void FluidSequencer::preload(const std::string& path) {
+    std::lock_guard lock(impl_->queueMutex);
+    impl_->pendingPreload = path;
+    impl_->queueChanged.notify_all();
+}
+
+std::vector<std::pair<int, int>> FluidSequencer::pinnedPresets() {
+    std::lock_guard lock(impl_->pinnedMutex);
+    auto presets = impl_->pinned;
+    std::sort(presets.begin(), presets.end());
+    return presets;
 }
 
 void FluidSequencer::prepare() {

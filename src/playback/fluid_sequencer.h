@@ -17,8 +17,11 @@ struct FluidOptions {
     // false: no audio driver; the caller pulls samples with FluidSequencer::render.
     bool deviceOutput = true;
     double sampleRate = 44100.0;
-    // Loads a preset's samples when a channel first selects it instead of all at start.
-    bool dynamicSampleLoading = false;
+    // Loads a preset's samples when a channel first selects it instead of all at start; the
+    // presets of the selected and the last few songs, the piano and the drums stay loaded.
+    bool dynamicSampleLoading = true;
+    // How many songs' presets stay loaded (the selected or playing one included).
+    int keptSongs = 4;
     std::string soundFontFolder = "/usr/share/sounds/sf2/";
     // Frames the audio driver renders at a time, and how many such periods ALSA keeps queued:
     // 279 ms queued ride out a loaded machine, and a stream starts after one period.
@@ -40,6 +43,7 @@ class FluidSequencer : public Sequencer {
     ~FluidSequencer() override;
 
     void prepare() override;
+    void preload(const std::string& path) override;
     // Refuses (0) only once the SoundFont is known to be missing; a song that cannot be read
     // or played gets an id all the same and stays silent.
     [[nodiscard]] std::uint32_t open(const std::string& path) override;
@@ -58,6 +62,8 @@ class FluidSequencer : public Sequencer {
     void settle();
     // True while the audio output stream is open.
     bool outputOpen();
+    // Presets whose samples are kept loaded, as (bank, program) pairs (tests and benchmarks).
+    std::vector<std::pair<int, int>> pinnedPresets();
 
     struct Impl;
 

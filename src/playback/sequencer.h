@@ -14,6 +14,9 @@ class Sequencer {
 
     // Starts getting ready (synthesizer, SoundFont, audio output) off the calling thread.
     virtual void prepare() {}
+    // The file at `path` was selected and may be played soon: get ready for it off the calling
+    // thread. Never waits; a later call supersedes an earlier one.
+    virtual void preload(const std::string& path) { (void)path; }
     // Opens a device on the file at `path` (raw bytes); 0 when the file or the service fails.
     // Waits for prepare() to finish.
     [[nodiscard]] virtual std::uint32_t open(const std::string& path) = 0;

@@ -220,6 +220,46 @@ TEST(FluidSequencerService, OpenWorksWithOrWithoutPrepare) {
     abandoned.prepare();
 }
 
+// A selected song's presets load ahead and stay, with the piano and drums, for the last few
+// songs; older ones are let go. Selections that change during loads, and plays among them,
+// neither wait nor crash.
+TEST(FluidSequencerService, SelectedSongsKeepTheirPresets) {
+    SKIP_WITHOUT_SOUNDFONT();
+    test::TempFolder folder;
+    const auto songWith = [&](int program) {
+        auto bytes = noteSong(0, 0.5, 0.5);
+        bytes[24] = static_cast<std::uint8_t>(program); // the track's program change
+        const auto path = (folder / ("p" + std::to_string(program) + ".mid")).string();
+        test::writeFile(path, bytes);
+        return path;
+    };
+    FluidSequencer sequencer(test::offlineOptions());
+    ASSERT_TRUE(sequencer.ready());
+    sequencer.settle();
+    using Pins = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(sequencer.pinnedPresets(), (Pins{{0, 0}, {128, 0}}));
+    for (int program : {10, 20, 30, 40, 50}) {
+        sequencer.preload(songWith(program));
+        sequencer.settle();
+    }
+    EXPECT_EQ(sequencer.pinnedPresets(),
+              (Pins{{0, 0}, {0, 20}, {0, 30}, {0, 40}, {0, 50}, {128, 0}}));
+    // Quick changes, with plays and stops among them.
+    for (int round = 0; round < 20; ++round) {
+        sequencer.preload(songWith(60 + round % 7));
+        if (round % 5 == 0) {
+            const std::uint32_t id = sequencer.open(songWith(70 + round));
+            sequencer.play(id);
+            sequencer.close(id);
+        }
+    }
+    sequencer.settle();
+    EXPECT_EQ(sequencer.pinnedPresets().size(), 6u);
+    const std::uint32_t id = sequencer.open(songWith(40));
+    ASSERT_EQ(sequencer.play(id), 0);
+    EXPECT_GT(renderPeak(sequencer, 0.3), test::soundPeak);
+}
+
 TEST(FindSoundFont, NamesAnInstalledFile) {
     const std::string found = findSoundFont();
     if (found.empty())
