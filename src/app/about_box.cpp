@@ -20,9 +20,6 @@ QLabel* makeLabel(QWidget* parent, const char* name, int left, int top, const QS
     font.setPixelSize(13);
     font.setBold(true);
     label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Qt::black);
-    label->setPalette(palette);
     label->move(left, top);
     label->adjustSize();
     return label;
@@ -31,8 +28,8 @@ QLabel* makeLabel(QWidget* parent, const char* name, int left, int top, const QS
 } // namespace
 
 TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
-    // A free window: either it or the main window may be in front.
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    // A dialog (of the main window, once it is given one): no minimize or maximize of its own.
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About"));
@@ -40,7 +37,6 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
     QFont font(QStringLiteral("Verdana"));
     font.setPixelSize(11);
     setFont(font);
-    setFixedSize(289, 157);
 
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
@@ -53,9 +49,15 @@ TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
     Label4 = makeLabel(this, "Label4", 52, 104,
                        QStringLiteral("EMail: ") + QString::fromUtf8(makerEmail));
 
+    // Wide enough for the longest line in the font actually found, with the designed margin.
+    int width = 289;
+    for (QLabel* label : {ProgNameLabel, Label2, Label3, Label1, Label4})
+        width = std::max(width, label->x() + label->width() + 12);
+    setFixedSize(width, 157);
+
     Button1 = new QPushButton(QStringLiteral("&Ok"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    Button1->setGeometry(224, 128, 57, 21);
+    Button1->setGeometry(width - 65, 128, 57, 21);
     Button1->setDefault(true);
     Button1->setAutoDefault(true);
     connect(Button1, &QPushButton::clicked, this, &TfrmAbout::Button1Click);

@@ -67,6 +67,14 @@ FolderPickerDialog::FolderPickerDialog(QWidget* parent, std::vector<Drive> drive
     cmdCancel->setGeometry(213, 287, 75, 25);
     cmdCancel->setAutoDefault(false);
 
+    const AccessTexts& access = accessTexts(language);
+    DriveBox->setAccessibleName(QString::fromUtf8(access.driveBox));
+    DirList->setAccessibleName(QString::fromUtf8(access.folders));
+    // Screen readers on Linux name a combo box by its label; this one is never shown.
+    auto* driveLabel = new QLabel(QString::fromUtf8(access.driveBox), this);
+    driveLabel->setBuddy(DriveBox);
+    driveLabel->hide();
+
     setTabOrder(DriveBox, DirList);
     setTabOrder(DirList, edtFolder);
     setTabOrder(edtFolder, cmdOk);

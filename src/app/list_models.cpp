@@ -3,7 +3,11 @@
 #include "app/pictures.h"
 #include "files/names.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QKeyEvent>
+#include <QToolTip>
 
 namespace sonvero {
 
@@ -50,6 +54,8 @@ QVariant FolderListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
         return QString(row.depth * 2, QLatin1Char(' ')) + QString::fromUtf8(displayName(row.name));
+    case Qt::AccessibleTextRole: // read without the indentation
+        return QString::fromUtf8(displayName(row.name));
     case Qt::DecorationRole: {
         // The way down to the current folder shows open folders, its subfolders closed ones.
         const bool open = index.row() <= currentRow_;
@@ -80,6 +86,34 @@ FolderKey folderKeyAction(const QKeyEvent& key) {
             return FolderKey::Parent;
     }
     return FolderKey::None;
+}
+
+QString FixedRowDelegate::cutShortName(const QStyleOptionViewItem& option,
+                                       const QModelIndex& index) const {
+    QStyleOptionViewItem item = option;
+    initStyleOption(&item, index);
+    const QWidget* view = item.widget;
+    QStyle* style = view ? view->style() : QApplication::style();
+    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &item, view);
+    // The style keeps a margin on each side of the text.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const int room = textRect.width() - 2 * margin;
+    if (item.fontMetrics.elidedText(item.text, Qt::ElideRight, room) == item.text)
+        return {};
+    const QString name = index.data(Qt::AccessibleTextRole).toString();
+    return name.isEmpty() ? item.text : name;
+}
+
+bool FixedRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                 const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (event->type() != QEvent::ToolTip || !index.isValid())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    const QString name = cutShortName(option, index);
+    if (name.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(event->globalPos(), name, view, option.rect);
+    return true;
 }
 
 } // namespace sonvero

@@ -58,7 +58,8 @@ namespace sonvero {
 enum class FolderKey { None, Enter, Parent };
 FolderKey folderKeyAction(const QKeyEvent& key);
 
-// Rows of a fixed height, as the window's lists are laid out.
+// Rows of a fixed height, as the window's lists are laid out. A name cut short by its row
+// shows whole in a tooltip (the accessible text, without the folder list's indentation).
 class FixedRowDelegate : public QStyledItemDelegate {
   public:
     FixedRowDelegate(int height, QObject* parent) : QStyledItemDelegate(parent), height_(height) {}
@@ -67,6 +68,10 @@ class FixedRowDelegate : public QStyledItemDelegate {
         size.setHeight(height_);
         return size;
     }
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+    // The whole name when the row shows it cut short, else an empty string.
+    QString cutShortName(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 
   private:
     int height_;

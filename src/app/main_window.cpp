@@ -1,12 +1,14 @@
 #include "app/main_window.h"
 
 #include "app/about_box.h"
+#include "app/accessibility.h"
 #include "app/boxes.h"
 #include "app/command_line.h"
 #include "app/copy_runner.h"
 #include "app/link_label.h"
 #include "app/list_models.h"
 #include "app/pictures.h"
+#include "app/size_label.h"
 #include "files/fileops.h"
 #include "files/ioerror.h"
 #include "files/names.h"
@@ -76,6 +78,8 @@ TfrmMain::TfrmMain(Services& services, QWidget* parent)
     setFixedSize(273, 326);
     setFont(windowFont());
     setWindowIcon(QIcon(QPixmap::fromImage(programIcon())));
+    installAccessibleInterfaces();
+    hidesAboutOnMinimize_ = programHidesAboutOnMinimize(QGuiApplication::platformName());
     buildControls();
     buildMenus();
     waitTimer_ = new QTimer(this);
@@ -98,12 +102,18 @@ TfrmMain::~TfrmMain() {
     // No report of the mixer's may reach a window that is gone.
     if (services_.mixer)
         services_.mixer->watch({});
+    if (frmAbout_)
+        frmAbout_->setParent(nullptr); // lent, not owned
 }
 
 void TfrmMain::buildControls() {
     DriveBox = new QComboBox(this);
     DriveBox->setObjectName(QStringLiteral("DriveBox"));
     DriveBox->setGeometry(12, 8, 153, 19);
+    driveBoxLabel_ = new QLabel(this);
+    driveBoxLabel_->setObjectName(QStringLiteral("driveBoxLabel"));
+    driveBoxLabel_->setBuddy(DriveBox);
+    driveBoxLabel_->hide();
 
     DirList = new QListView(this);
     DirList->setObjectName(QStringLiteral("DirList"));
@@ -149,10 +159,12 @@ void TfrmMain::buildControls() {
     sldvol->setTickInterval(5);
     sldvol->setTickPosition(QSlider::TicksBelow);
     sldvol->setValue(0);
+    readSliderInPercent(sldvol);
 
-    lblSize = new QLabel(QStringLiteral("lblSize"), this);
+    lblSize = new SizeLabel(QStringLiteral("lblSize"), this);
     lblSize->setObjectName(QStringLiteral("lblSize"));
-    lblSize->setGeometry(176, 240, 89, 33);
+    // Wider than designed, up to the window's edge, so that long sizes are condensed less.
+    lblSize->setGeometry(176, 240, 97, 33);
     lblSize->setWordWrap(false);
     lblSize->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
@@ -167,10 +179,6 @@ void TfrmMain::buildControls() {
     linkFont.setPixelSize(11);
     linkFont.setUnderline(true);
     lblURL->setFont(linkFont);
-    QPalette linkPalette = lblURL->palette();
-    linkPalette.setColor(QPalette::WindowText, Qt::blue);
-    lblURL->setPalette(linkPalette);
-    lblURL->setCursor(Qt::PointingHandCursor);
     lblURL->move(120, 292);
     lblURL->adjustSize();
 
@@ -197,6 +205,7 @@ void TfrmMain::buildControls() {
     setTabOrder(cmdStop, cmdOpt);
     setTabOrder(cmdOpt, cmdExit);
     setTabOrder(cmdExit, sldvol);
+    setTabOrder(sldvol, lblURL);
     DriveBox->setFocus();
 
     for (QWidget* w : std::initializer_list<QWidget*>{DriveBox, DirList, FileList, sldvol})
@@ -206,7 +215,7 @@ void TfrmMain::buildControls() {
     connect(cmdStop, &QPushButton::clicked, this, &TfrmMain::cmdStopClick);
     connect(cmdExit, &QPushButton::clicked, this, &TfrmMain::cmdExitClick);
     connect(cmdOpt, &QPushButton::clicked, this, &TfrmMain::cmdOptClick);
-    connect(lblURL, &LinkLabel::doubleClicked, this, &TfrmMain::lblURLClick);
+    connect(lblURL, &LinkLabel::activated, this, &TfrmMain::lblURLClick);
     connect(FileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TfrmMain::FileListChange);
     connect(FileList, &QListView::clicked, this, &TfrmMain::FileListChange);
@@ -274,6 +283,7 @@ void TfrmMain::LoadSettings() {
     if (currentFolder_.empty())
         guarded([&] { setFolder(services_.startFolder); });
     ApplyLanguage();
+    applyAccessibleTexts();
     lblSize->setText(QString::fromUtf8(texts->txtSize));
     SetPopupPictures();
 }
@@ -292,6 +302,29 @@ void TfrmMain::ApplyLanguage() {
     popCopy->setText(QString::fromUtf8(texts->copy));
     popMove->setText(QString::fromUtf8(texts->move));
     popDelete->setText(QString::fromUtf8(texts->remove));
+}
+
+void TfrmMain::applyAccessibleTexts() {
+    const AccessTexts& access = accessTexts(settings.language);
+    const struct {
+        QWidget* control;
+        const char* name; // null: the control's own text names it
+        const char* description;
+    } controls[] = {
+        {DriveBox, access.driveBox, access.driveBoxHelp},
+        {DirList, access.folders, access.foldersHelp},
+        {FileList, access.files, access.filesHelp},
+        {sldvol, access.volume, access.volumeHelp},
+        {lblSize, nullptr, access.sizeHelp},
+        {lblURL, nullptr, access.linkHelp},
+    };
+    for (const auto& c : controls) {
+        if (c.name)
+            c.control->setAccessibleName(QString::fromUtf8(c.name));
+        c.control->setAccessibleDescription(QString::fromUtf8(c.description));
+    }
+    // Screen readers on Linux name a combo box by its label; this one is never shown.
+    driveBoxLabel_->setText(QString::fromUtf8(access.driveBox));
 }
 
 void TfrmMain::SetPopupPictures() {
@@ -364,9 +397,19 @@ void TfrmMain::paintEvent(QPaintEvent* event) {
     }
 }
 
+bool programHidesAboutOnMinimize(const QString& platformName) {
+    return !platformName.startsWith(QLatin1String("wayland"));
+}
+
+void TfrmMain::setAboutBox(TfrmAbout* about) {
+    frmAbout_ = about;
+    if (about)
+        about->setParent(this, about->windowFlags()); // a dialog of this window
+}
+
 void TfrmMain::changeEvent(QEvent* event) {
     // The About box goes and comes back with the minimized program.
-    if (event->type() == QEvent::WindowStateChange && frmAbout_) {
+    if (event->type() == QEvent::WindowStateChange && frmAbout_ && hidesAboutOnMinimize_) {
         if (isMinimized()) {
             if (frmAbout_->isVisible()) {
                 frmAbout_->hide();
@@ -403,6 +446,18 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
         if (watched == FileList && key->key() == Qt::Key_Delete) {
             FileListKeyDown(key->key());
             return true;
+        }
+        if (watched == DirList || watched == FileList) {
+            const FolderKey action = folderKeyAction(*key);
+            const bool parentKey = key->key() != Qt::Key_Left; // Left stays in the file list
+            if (action == FolderKey::Enter && watched == DirList) {
+                enterFolderRow(DirList->currentIndex().row());
+                return true;
+            }
+            if (action == FolderKey::Parent && (watched == DirList || parentKey)) {
+                enterFolderRow(folderModel_->currentRow() - 1); // none above a drive's top
+                return true;
+            }
         }
     }
     return QWidget::eventFilter(watched, event);

@@ -8,6 +8,7 @@
 #include "settings/settings.h"
 
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 #include <map>
 #include <optional>
@@ -37,6 +38,11 @@ inline constexpr int scClose = 0xF060;
 inline constexpr int cmdAboutSeparator = 9998;
 inline constexpr int cmdAbout = 9999;
 
+// Whether the program itself hides a shown About box while the main window is minimized and
+// shows it again on restore. Not on Wayland: the compositor does it for a dialog, and tells no
+// program that it was minimized (a hidden box would come back alone).
+bool programHidesAboutOnMinimize(const QString& platformName);
+
 // The folder picker's state for the run: the folder chosen last, empty after a cancel.
 struct FolderPicker {
     std::string Selection;
@@ -49,7 +55,8 @@ class TfrmMain : public QWidget, private TransferUser {
     explicit TfrmMain(Services& services, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
-    void setAboutBox(TfrmAbout* about) { frmAbout_ = about; }
+    // The About box becomes a dialog of this window (its transient child); it is not owned.
+    void setAboutBox(TfrmAbout* about);
 
     // Controls, in the order the window declares them.
     QListView* FileList;
@@ -131,6 +138,7 @@ class TfrmMain : public QWidget, private TransferUser {
     void LoadSettings();
     void SaveDirectory();
     void ApplyLanguage();
+    void applyAccessibleTexts();
     void SetPopupPictures();
     void ReadAuxVolume();
     // Shows a volume set outside the program on the slider, without writing it back.
@@ -166,7 +174,8 @@ class TfrmMain : public QWidget, private TransferUser {
     Services& services_;
     Playback playback_;
     Transfer transfer_;
-    TfrmAbout* frmAbout_ = nullptr;
+    QPointer<TfrmAbout> frmAbout_;
+    QLabel* driveBoxLabel_ = nullptr; // names the drive box for screen readers, never shown
     FileListModel* fileModel_;
     FolderListModel* folderModel_;
     std::vector<Drive> drives_;
@@ -174,6 +183,7 @@ class TfrmMain : public QWidget, private TransferUser {
     std::string currentFolder_;
     int driveIndex_ = 0;
     bool aboutHiddenByMinimize_ = false;
+    bool hidesAboutOnMinimize_ = true;
     bool painted_ = false;
     bool closed_ = false;
     // What openPath leaves for the window on screen: a message, and whether to play.

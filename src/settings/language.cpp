@@ -48,6 +48,33 @@ constexpr PickerTexts frenchPicker{"Choisir un dossier", "&Dossier :", "OK", "An
 
 constexpr PickerTexts englishPicker{"Choose a folder", "&Folder:", "OK", "Cancel"};
 
+constexpr AccessTexts frenchAccess{
+    "Lecteur",
+    "Le lecteur dont les dossiers sont listés",
+    "Dossiers",
+    "Droite ou Alt+Bas ouvre le dossier en surbrillance, Retour arrière ou Alt+Haut le dossier "
+    "parent",
+    "Fichiers MIDI",
+    "Entrée joue le fichier choisi ; le menu contextuel le copie, le déplace ou l'efface",
+    "Volume",
+    "Volume de la sortie son",
+    "Taille du fichier choisi",
+    "Ouvre la page web de l'auteur",
+};
+
+constexpr AccessTexts englishAccess{
+    "Drive",
+    "The drive whose folders are listed",
+    "Folders",
+    "Right or Alt+Down opens the highlighted folder, Backspace or Alt+Up the folder above",
+    "MIDI files",
+    "Enter plays the selected file; the context menu copies, moves or deletes it",
+    "Volume",
+    "Volume of the sound output",
+    "Size of the selected file",
+    "Opens the maker's web page",
+};
+
 } // namespace
 
 bool isFrench(const std::string& language) {
@@ -64,6 +91,10 @@ const OptionTexts& optionTexts(const std::string& language) {
 
 const PickerTexts& pickerTexts(const std::string& language) {
     return isFrench(language) ? frenchPicker : englishPicker;
+}
+
+const AccessTexts& accessTexts(const std::string& language) {
+    return isFrench(language) ? frenchAccess : englishAccess;
 }
 
 } // namespace sonvero

@@ -35,10 +35,25 @@ struct PickerTexts {
     const char* cancel;
 };
 
+// What screen readers say of the main window's controls (names, then descriptions).
+struct AccessTexts {
+    const char* driveBox;
+    const char* driveBoxHelp;
+    const char* folders;
+    const char* foldersHelp;
+    const char* files;
+    const char* filesHelp;
+    const char* volume;
+    const char* volumeHelp;
+    const char* sizeHelp;
+    const char* linkHelp;
+};
+
 // French only for the exact bytes "Francais"; any other value, empty included, is English.
 bool isFrench(const std::string& language);
 const MainTexts& mainTexts(const std::string& language);
 const OptionTexts& optionTexts(const std::string& language);
 const PickerTexts& pickerTexts(const std::string& language);
+const AccessTexts& accessTexts(const std::string& language);
 
 } // namespace sonvero

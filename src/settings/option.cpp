@@ -96,21 +96,20 @@ TfrmOpt::TfrmOpt(QWidget* parent, std::filesystem::path settingsFile, std::strin
         item.widget->setFont(font);
         item.widget->setGeometry(item.geometry);
     }
-    RadioGroup1->setFocusPolicy(Qt::NoFocus);
+    RadioGroup1->setFocusPolicy(Qt::NoFocus); // reached by the arrow keys only
     optFranc->setChecked(true);
     chkConfir->setChecked(true);
     chkRecycle->setChecked(true);
     cmdSave->setDefault(true);
     cmdCancel->setAutoDefault(true);
-    for (QWidget* control : {static_cast<QWidget*>(optFranc), static_cast<QWidget*>(optAng),
-                             static_cast<QWidget*>(chkConfir), static_cast<QWidget*>(chkRecycle),
-                             static_cast<QWidget*>(cmdSave), static_cast<QWidget*>(cmdCancel)})
+    for (QWidget* control : arrowOrder())
         control->installEventFilter(this);
     setTabOrder(optFranc, optAng);
     setTabOrder(optAng, chkConfir);
     setTabOrder(chkConfir, chkRecycle);
     setTabOrder(chkRecycle, cmdSave);
     setTabOrder(cmdSave, cmdCancel);
+    setTabOrder(cmdCancel, RadioGroup1);
 
     connect(cmdSave, &QPushButton::clicked, this, &TfrmOpt::cmdSaveClick);
     connect(cmdCancel, &QPushButton::clicked, this, &TfrmOpt::cmdCancelClick);
@@ -184,9 +183,13 @@ void TfrmOpt::showEvent(QShowEvent* event) {
     (optAng->isChecked() ? optAng : optFranc)->setFocus(Qt::OtherFocusReason);
 }
 
+std::array<QWidget*, 7> TfrmOpt::arrowOrder() const {
+    return {optFranc, optAng, chkConfir, chkRecycle, cmdSave, cmdCancel, RadioGroup1};
+}
+
 void TfrmOpt::moveFocusBy(QWidget* from, int step) {
-    QWidget* const order[] = {optFranc, optAng, chkConfir, chkRecycle, cmdSave, cmdCancel};
-    constexpr int count = std::size(order);
+    const std::array<QWidget*, 7> order = arrowOrder();
+    const int count = static_cast<int>(order.size());
     int at = 0;
     while (at < count && order[at] != from)
         ++at;

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -44,6 +45,8 @@ class TfrmOpt : public QDialog {
   private:
     void FormCreate();
     void ApplyLanguage();
+    // The controls the arrow keys walk, in the tab order, the group box last.
+    std::array<QWidget*, 7> arrowOrder() const;
     void moveFocusBy(QWidget* from, int step);
 
     std::filesystem::path settingsFile_;

@@ -3,7 +3,9 @@
 #include "app/main_window.h"
 #include "modal_driver.h"
 #include "playback/sequencer.h"
+#include "settings/language.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -157,6 +159,9 @@ TEST_F(FolderPickerTest, TextsFollowTheLanguage) {
         EXPECT_EQ(p.cmdOk->text(), "OK");
         EXPECT_EQ(p.cmdCancel->text(), QString::fromUtf8(c.cancel));
         EXPECT_EQ(p.lblFolder->buddy(), p.edtFolder);
+        EXPECT_EQ(p.DirList->accessibleName(), isFrench(c.language) ? "Dossiers" : "Folders");
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(p.edtFolder)->text(QAccessible::Name),
+                  QString::fromUtf8(c.folder).remove('&'));
     }
 }
 

@@ -152,12 +152,15 @@ TEST_F(MainWindowTest, TabWalksTheCycleBothWays) {
     auto window = makeWindow();
     QApplication::setActiveWindow(window.get());
     window->DriveBox->setFocus();
-    const QStringList forward = {"DirList", "FileList", "cmdPlay", "cmdStop",
-                                 "cmdOpt",  "cmdExit",  "sldvol",  "DriveBox"};
+    // The link follows the slider, so that the keyboard reaches it too.
+    const QStringList forward = {"DirList", "FileList", "cmdPlay", "cmdStop", "cmdOpt",
+                                 "cmdExit", "sldvol",   "lblURL",  "DriveBox"};
     for (const QString& expected : forward) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget()->objectName(), expected);
     }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget()->objectName(), "lblURL");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget()->objectName(), "sldvol");
 }

@@ -1,0 +1,225 @@
+#include "app/link_label.h"
+#include "app/list_models.h"
+#include "modal_driver.h"
+#include "settings/option.h"
+#include "settings/settings.h"
+#include "quiet_window_fixture.h"
+
+#include <QAccessible>
+#include <QComboBox>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QSlider>
+#include <QTest>
+#include <QToolTip>
+
+namespace fs = std::filesystem;
+using namespace sonvero;
+
+namespace {
+
+class ScreenReaderTest : public QuietWindowFixture {};
+
+QAccessibleInterface* accessible(QObject* object) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(object);
+    EXPECT_NE(iface, nullptr) << object->objectName().toStdString();
+    return iface;
+}
+
+TEST_F(ScreenReaderTest, ControlsHaveNamesAndDescriptionsInTheProgramsLanguage) {
+    const struct {
+        const char* language;
+        QStringList names; // drive box, folders, files, volume
+        QString sizeDescription;
+        QString linkDescription;
+    } cases[] = {
+        {"Anglais",
+         {"Drive", "Folders", "MIDI files", "Volume"},
+         "Size of the selected file",
+         "Opens the maker's web page"},
+        {"Francais",
+         {"Lecteur", "Dossiers", "Fichiers MIDI", "Volume"},
+         "Taille du fichier choisi",
+         QString::fromUtf8("Ouvre la page web de l'auteur")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        saveOptionChoices(services.settingsFile, OptionChoices{isFrench(c.language), false, false});
+        auto window = makeWindow();
+        const QList<QWidget*> named = {window->DriveBox, window->DirList, window->FileList,
+                                       window->sldvol};
+        for (int i = 0; i < named.size(); ++i) {
+            QAccessibleInterface* iface = accessible(named[i]);
+            EXPECT_EQ(named[i]->accessibleName(), c.names[i]);
+            EXPECT_FALSE(iface->text(QAccessible::Description).isEmpty());
+            // On Linux a combo box reads its value as its name; the name comes from its label.
+            if (named[i] == window->DriveBox) {
+                const auto labels = iface->relations(QAccessible::Label);
+                ASSERT_EQ(labels.size(), 1);
+                EXPECT_EQ(labels.front().first->text(QAccessible::Name), c.names[i]);
+            } else {
+                EXPECT_EQ(iface->text(QAccessible::Name), c.names[i]);
+            }
+        }
+        QAccessibleInterface* size = accessible(window->lblSize);
+        EXPECT_EQ(size->text(QAccessible::Name), window->lblSize->text()); // what it shows
+        EXPECT_EQ(size->text(QAccessible::Description), c.sizeDescription);
+        QAccessibleInterface* link = accessible(window->lblURL);
+        EXPECT_EQ(link->role(), QAccessible::Link);
+        EXPECT_EQ(link->text(QAccessible::Name), "Kelbrin");
+        EXPECT_EQ(link->text(QAccessible::Description), c.linkDescription);
+    }
+}
+
+TEST_F(ScreenReaderTest, TheVolumeReadsInPercentAndTheLinkCanBePressed) {
+    auto window = makeWindow();
+    QAccessibleInterface* volume = accessible(window->sldvol);
+    ASSERT_EQ(volume->role(), QAccessible::Slider);
+    QAccessibleValueInterface* value = volume->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->minimumValue().toInt(), 0);
+    EXPECT_EQ(value->maximumValue().toInt(), 100);
+    const struct {
+        int position;
+        int percent;
+    } cases[] = {{0, 0}, {1, 2}, {20, 40}, {37, 74}, {50, 100}};
+    for (const auto& c : cases) {
+        window->sldvol->setValue(c.position);
+        EXPECT_EQ(value->currentValue().toInt(), c.percent);
+        EXPECT_EQ(volume->text(QAccessible::Value), QString::number(c.percent) + "%");
+    }
+    value->setCurrentValue(50); // a screen reader sets it in percent too
+    EXPECT_EQ(window->sldvol->value(), 25);
+
+    QAccessibleActionInterface* press = accessible(window->lblURL)->actionInterface();
+    ASSERT_NE(press, nullptr);
+    ASSERT_TRUE(press->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    press->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].toString(), "https://www.kelbrin.com/sonvero/");
+}
+
+TEST_F(ScreenReaderTest, FolderItemsReadWithoutTheirIndentation) {
+    fs::create_directories(music + "/sub/deeper");
+    auto window = makeWindow();
+    window->setFolder(music + "/sub");
+    QAccessibleInterface* list = accessible(window->DirList);
+    QStringList names;
+    for (int i = 0; i < list->childCount(); ++i)
+        if (QAccessibleInterface* item = list->child(i))
+            names << item->text(QAccessible::Name);
+    EXPECT_TRUE(names.contains("music")) << names.join('|').toStdString();
+    EXPECT_TRUE(names.contains("sub"));
+    EXPECT_TRUE(names.contains("deeper"));
+    for (const QString& name : names)
+        EXPECT_FALSE(name.startsWith(' ')) << name.toStdString();
+    // The list still shows the indentation.
+    EXPECT_TRUE(window->DirList->model()->index(2, 0).data().toString().startsWith(' '));
+}
+
+class KeyboardTest : public QuietWindowFixture {};
+
+TEST_F(KeyboardTest, TheLinkIsReachedWithTabAndOpenedWithEnterOrSpace) {
+    auto window = makeWindow();
+    QApplication::setActiveWindow(window.get());
+    window->sldvol->setFocus();
+    QTest::keyClick(window->sldvol, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), window->lblURL);
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
+        QTest::keyClick(window->lblURL, key);
+    EXPECT_EQ(opened.size(), 3u);
+    QTest::keyClick(window->lblURL, Qt::Key_A); // other keys do nothing
+    QTest::mouseClick(window->lblURL, Qt::LeftButton);
+    EXPECT_EQ(opened.size(), 3u);
+    QTest::mouseDClick(window->lblURL, Qt::LeftButton);
+    EXPECT_EQ(opened.size(), 4u);
+    EXPECT_EQ(window->MidiDeviceID(), 0u) << "Enter on the link must not play";
+}
+
+TEST_F(KeyboardTest, KeysEnterTheHighlightedFolderAndGoBackUp) {
+    fs::create_directories(music + "/sub/deeper");
+    writeFile(music + "/song.mid", "MThd");
+    ModalDriver driver;
+    auto window = makeWindow();
+    const struct {
+        const char* name;
+        QWidget* target;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* highlight; // folder row to highlight first, or ""
+        std::string folderAfter;
+    } steps[] = {
+        {"Right enters", window->DirList, Qt::Key_Right, Qt::NoModifier, "sub", music + "/sub"},
+        {"Alt+Down enters", window->DirList, Qt::Key_Down, Qt::AltModifier, "deeper",
+         music + "/sub/deeper"},
+        {"Backspace goes up", window->DirList, Qt::Key_Backspace, Qt::NoModifier, "",
+         music + "/sub"},
+        {"Alt+Up goes up", window->DirList, Qt::Key_Up, Qt::AltModifier, "", music},
+        {"Left goes up", window->DirList, Qt::Key_Left, Qt::NoModifier, "", root},
+        {"Right on a folder of the way enters it", window->DirList, Qt::Key_Right, Qt::NoModifier,
+         "music", music},
+        {"Backspace in the file list goes up", window->FileList, Qt::Key_Backspace, Qt::NoModifier,
+         "", root},
+        {"Left in the file list stays", window->FileList, Qt::Key_Left, Qt::NoModifier, "", root},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (*step.highlight)
+            ASSERT_TRUE(highlight(window->DirList, QString::fromUtf8(step.highlight)));
+        QTest::keyClick(step.target, step.key, step.modifiers);
+        EXPECT_EQ(window->currentFolder(), step.folderAfter);
+        EXPECT_EQ(window->lblSize->text(), "Size : ");
+    }
+    // At the top of a drive there is nothing above: no error, nothing moves.
+    window->setFolder("/");
+    QTest::keyClick(window->DirList, Qt::Key_Backspace);
+    EXPECT_EQ(window->currentFolder(), "/");
+
+    // Enter in the folder list still plays (here: asks for a file), and enters nothing.
+    window->setFolder(music);
+    ASSERT_TRUE(highlight(window->DirList, "sub"));
+    QTest::keyClick(window->DirList, Qt::Key_Return);
+    EXPECT_EQ(window->currentFolder(), music);
+    ASSERT_EQ(driver.seen.size(), 1u);
+    EXPECT_EQ(driver.seen[0].text, "Please choose a file !");
+}
+
+TEST_F(KeyboardTest, LongNamesCutShortShowWholeInATooltip) {
+    const std::string longFile = "a very long song name that the list cannot show whole.mid";
+    const std::string longFolder = "a folder whose name is far too long for the list";
+    writeFile(music + "/" + longFile);
+    writeFile(music + "/short.mid");
+    fs::create_directories(music + "/" + longFolder);
+    auto window = makeWindow();
+
+    auto tooltipOver = [](QListView* list, int row) -> QString {
+        QToolTip::hideText(); // it goes after a short delay
+        QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000);
+        const QRect rect = list->visualRect(list->model()->index(row, 0));
+        QHelpEvent help(QEvent::ToolTip, rect.center(),
+                        list->viewport()->mapToGlobal(rect.center()));
+        QApplication::sendEvent(list->viewport(), &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    const auto& files = window->fileNames();
+    const int longRow =
+        static_cast<int>(std::find(files.begin(), files.end(), longFile) - files.begin());
+    const int shortRow =
+        static_cast<int>(std::find(files.begin(), files.end(), "short.mid") - files.begin());
+    EXPECT_EQ(tooltipOver(window->FileList, longRow), QString::fromStdString(longFile));
+    EXPECT_EQ(tooltipOver(window->FileList, shortRow), "") << "a name shown whole gets none";
+
+    QAbstractItemModel* folders = window->DirList->model();
+    int folderRow = -1;
+    for (int row = 0; row < folders->rowCount(); ++row)
+        if (folders->index(row, 0).data(Qt::AccessibleTextRole).toString().toStdString() ==
+            longFolder)
+            folderRow = row;
+    ASSERT_GE(folderRow, 0);
+    EXPECT_EQ(tooltipOver(window->DirList, folderRow), QString::fromStdString(longFolder))
+        << "the whole name, without the indentation";
+    EXPECT_EQ(tooltipOver(window->DirList, 0), "");
+    QToolTip::hideText();
+}
+
+} // namespace

@@ -1,0 +1,192 @@
+#include "app/about_box.h"
+#include "app/link_label.h"
+#include "app/size_label.h"
+#include "files/browser.h"
+#include "modal_driver.h"
+#include "quiet_window_fixture.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QWindow>
+#include <cmath>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace sonvero;
+
+namespace {
+
+// WCAG contrast ratio of two colours.
+double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The rightmost column of `label` with a pixel of its text colour, -1 when none.
+int rightmostInk(QLabel* label) {
+    const QImage image = label->grab().toImage();
+    const QColor ground = image.pixelColor(0, 0);
+    int right = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (contrast(image.pixelColor(x, y), ground) > 1.5)
+                right = std::max(right, x);
+    return image.isNull() ? -1 : static_cast<int>(right / label->devicePixelRatioF());
+}
+
+// A dark theme for the duration of a test.
+class DarkTheme {
+  public:
+    DarkTheme() : saved_(QApplication::palette()) {
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x24));
+        dark.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+        dark.setColor(QPalette::Base, QColor(0x18, 0x18, 0x1c));
+        dark.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+        dark.setColor(QPalette::Button, QColor(0x30, 0x30, 0x36));
+        dark.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+        dark.setColor(QPalette::Link, QColor(0x8a, 0xb4, 0xf8));
+        QApplication::setPalette(dark);
+    }
+    ~DarkTheme() { QApplication::setPalette(saved_); }
+
+  private:
+    QPalette saved_;
+};
+
+class LookTest : public QuietWindowFixture {};
+
+TEST_F(LookTest, AboutBoxShowsEveryLineWholeInTheThemesColours) {
+    DarkTheme theme;
+    TfrmAbout about;
+    about.show();
+    EXPECT_GE(about.width(), 289);
+    EXPECT_EQ(about.height(), 157);
+    for (QLabel* label :
+         {about.ProgNameLabel, about.Label2, about.Label3, about.Label1, about.Label4}) {
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_GE(label->width(), label->sizeHint().width()) << "cut off";
+        EXPECT_LE(label->x() + label->width(), about.width() - 8) << "past the box's edge";
+        const QColor text = label->palette().color(label->foregroundRole());
+        EXPECT_EQ(text, QApplication::palette().color(QPalette::WindowText));
+        EXPECT_GE(contrast(text, about.palette().color(QPalette::Window)), 4.5);
+    }
+    EXPECT_EQ(about.Label1->text(), QString::fromUtf8(makerAddress));
+    const QRect button = about.Button1->geometry();
+    EXPECT_EQ(button.size(), QSize(57, 21));
+    EXPECT_EQ(about.width() - button.right() - 1, 8) << "the designed right margin";
+}
+
+TEST_F(LookTest, TheLinkUsesTheThemesLinkColour) {
+    DarkTheme theme;
+    auto window = makeWindow();
+    EXPECT_EQ(window->lblURL->foregroundRole(), QPalette::Link);
+    const QColor link = window->lblURL->palette().color(QPalette::Link);
+    EXPECT_EQ(link, QColor(0x8a, 0xb4, 0xf8));
+    EXPECT_GE(contrast(link, window->palette().color(QPalette::Window)), 4.5);
+    EXPECT_TRUE(window->lblURL->font().underline());
+}
+
+TEST_F(LookTest, AboutBoxIsADialogOfTheMainWindow) {
+    auto window = makeWindow();
+    TfrmAbout about;
+    window->setAboutBox(&about);
+    window->FormSystemCommand(cmdAbout);
+    ASSERT_TRUE(about.isVisible());
+    EXPECT_EQ(about.parentWidget(), window.get());
+    EXPECT_EQ(about.windowType(), Qt::Dialog);
+    EXPECT_FALSE(about.windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(about.windowFlags() & Qt::WindowMaximizeButtonHint);
+    ASSERT_NE(about.windowHandle(), nullptr);
+    EXPECT_EQ(about.windowHandle()->transientParent(), window->windowHandle());
+    EXPECT_FALSE(about.isModal()) << "the main window stays usable";
+
+    // Window-menu Minimize takes both away; restoring brings both back.
+    window->windowMenu->actions().first()->trigger();
+    EXPECT_TRUE(window->isMinimized());
+    EXPECT_FALSE(about.isVisible());
+    window->showNormal();
+    EXPECT_TRUE(about.isVisible());
+}
+
+TEST_F(LookTest, OnWaylandTheCompositorMinimizesTheAboutBox) {
+    const struct {
+        const char* platform;
+        bool programHides;
+    } cases[] = {
+        {"xcb", true},          {"offscreen", true},     {"wayland", false},
+        {"wayland-egl", false}, {"wayland-brcm", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(programHidesAboutOnMinimize(QString::fromLatin1(c.platform)), c.programHides)
+            << c.platform;
+}
+
+TEST_F(LookTest, MessageBoxesAreCentredOnTheMainWindow) {
+    auto window = makeWindow();
+    const QRect area = window->screen()->availableGeometry();
+    const QPoint left = area.topLeft();
+    const QPoint right(std::max(area.left(), area.right() - window->frameGeometry().width()),
+                       area.top());
+    ASSERT_NE(left, right);
+    for (const QPoint place : {left, right}) {
+        window->move(place);
+        ModalDriver driver;
+        QPoint boxCentre;
+        driver.then([&boxCentre](QWidget* box) {
+            boxCentre = box->frameGeometry().center();
+            box->close();
+        });
+        window->cmdPlay->click(); // nothing selected: the plain message
+        ASSERT_EQ(driver.seen.size(), 1u);
+        const QPoint windowCentre = window->frameGeometry().center();
+        EXPECT_LE((boxCentre - windowCentre).manhattanLength(), 2)
+            << "box at " << boxCentre.x() << "," << boxCentre.y() << ", window at "
+            << windowCentre.x() << "," << windowCentre.y();
+    }
+}
+
+TEST_F(LookTest, ASizeOfThirteenDigitsShowsWhole) {
+    const std::string big = music + "/big.mid";
+    { std::ofstream(big, std::ios::binary).put('x'); }
+    ASSERT_EQ(::truncate(big.c_str(), 5368709120LL), 0); // sparse: no disk used
+    auto window = makeWindow();
+    ASSERT_TRUE(highlight(window->FileList, "big.mid"));
+    const std::string separator = QLocale::system().groupSeparator().toStdString();
+    EXPECT_EQ(window->lblSize->text().toStdString(),
+              "Size : \n" + groupDigits(5368709120ULL, separator) + " bytes");
+
+    // Where the window lays it out, at most up to the window's edge.
+    const QRect place = window->lblSize->geometry();
+    EXPECT_EQ(place.topLeft(), QPoint(176, 240));
+    EXPECT_EQ(place.height(), 33);
+    EXPECT_LE(place.right(), window->width() - 1);
+
+    auto* label = qobject_cast<SizeLabel*>(window->lblSize);
+    ASSERT_NE(label, nullptr);
+    const QFontMetrics metrics(label->fittedFont());
+    for (const QString& line : label->text().split('\n'))
+        EXPECT_LE(metrics.horizontalAdvance(line), label->contentsRect().width()) << "cut off";
+    const int ink = rightmostInk(label);
+    EXPECT_GT(ink, label->width() / 2) << "the text is drawn";
+    EXPECT_LT(ink, label->width() - 1) << "the text runs into the label's edge";
+
+    // A short size keeps the window's font.
+    ASSERT_TRUE(highlight(window->FileList, "big.mid"));
+    window->lblSize->setText("Size : \n1,234 bytes");
+    EXPECT_EQ(label->fittedFont(), label->font());
+}
+
+} // namespace
