@@ -1,9 +1,9 @@
 #include "app/link_label.h"
 #include "app/list_models.h"
 #include "modal_driver.h"
+#include "quiet_window_fixture.h"
 #include "settings/option.h"
 #include "settings/settings.h"
-#include "quiet_window_fixture.h"
 
 #include <QAccessible>
 #include <QComboBox>
@@ -164,8 +164,9 @@ TEST_F(KeyboardTest, KeysEnterTheHighlightedFolderAndGoBackUp) {
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
-        if (*step.highlight)
+        if (*step.highlight) {
             ASSERT_TRUE(highlight(window->DirList, QString::fromUtf8(step.highlight)));
+        }
         QTest::keyClick(step.target, step.key, step.modifiers);
         EXPECT_EQ(window->currentFolder(), step.folderAfter);
         EXPECT_EQ(window->lblSize->text(), "Size : ");
@@ -194,7 +195,7 @@ TEST_F(KeyboardTest, LongNamesCutShortShowWholeInATooltip) {
 
     auto tooltipOver = [](QListView* list, int row) -> QString {
         QToolTip::hideText(); // it goes after a short delay
-        QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000);
+        EXPECT_TRUE(QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000));
         const QRect rect = list->visualRect(list->model()->index(row, 0));
         QHelpEvent help(QEvent::ToolTip, rect.center(),
                         list->viewport()->mapToGlobal(rect.center()));
