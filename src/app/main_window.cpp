@@ -82,6 +82,20 @@ TfrmMain::TfrmMain(Services& services, QWidget* parent)
     hidesAboutOnMinimize_ = programHidesAboutOnMinimize(QGuiApplication::platformName());
     buildControls();
     buildMenus();
+    lengthTimer_ = new QTimer(this);
+    lengthTimer_->setTimerType(Qt::PreciseTimer);
+    lengthTimer_->setInterval(1000);
+    connect(lengthTimer_, &QTimer::timeout, this, &TfrmMain::showSongLength);
+    songLengths_ =
+        std::make_unique<SongLengths>([this](std::uint64_t request, std::optional<double> seconds) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, request, seconds] {
+                    songTimes_.lengthKnown(request, seconds);
+                    showSongLength();
+                },
+                Qt::QueuedConnection);
+        });
     waitTimer_ = new QTimer(this);
     waitTimer_->setInterval(200);
     connect(waitTimer_, &QTimer::timeout, this, &TfrmMain::openWaitingPath);
@@ -99,6 +113,7 @@ TfrmMain::TfrmMain(Services& services, QWidget* parent)
 }
 
 TfrmMain::~TfrmMain() {
+    songLengths_.reset(); // no answer may come once the window goes
     // No report of the mixer's may reach a window that is gone.
     if (services_.mixer)
         services_.mixer->watch({});
@@ -167,6 +182,13 @@ void TfrmMain::buildControls() {
     lblSize->setGeometry(176, 240, 97, 33);
     lblSize->setWordWrap(false);
     lblSize->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    // In the free area between Options and the volume slider; a second line if needed.
+    lblLength = new QLabel(this);
+    lblLength->setObjectName(QStringLiteral("lblLength"));
+    lblLength->setGeometry(176, 128, 92, 30);
+    lblLength->setWordWrap(true);
+    lblLength->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
     Label1 = new QLabel(QString::fromUtf8(copyrightNotice), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -302,6 +324,7 @@ void TfrmMain::ApplyLanguage() {
     popCopy->setText(QString::fromUtf8(texts->copy));
     popMove->setText(QString::fromUtf8(texts->move));
     popDelete->setText(QString::fromUtf8(texts->remove));
+    showSongLength();
 }
 
 void TfrmMain::applyAccessibleTexts() {
@@ -494,17 +517,57 @@ void TfrmMain::followSystemVolume(std::uint16_t left) {
     sldvol->setValue(sliderFromLevel(left));
 }
 
+void TfrmMain::askSongLength(const std::string& path) {
+    if (!songLengths_)
+        return; // still being built: FileListChange asks again once the lists are up
+    if (path.empty()) {
+        lengthPath_.clear();
+        songTimes_.select(0);
+        showSongLength();
+        return;
+    }
+    // The same song asked again keeps its length on show until the new answer.
+    const bool same = path == lengthPath_;
+    lengthPath_ = path;
+    songTimes_.select(songLengths_->request(path));
+    if (!same)
+        showSongLength();
+}
+
+void TfrmMain::showSongLength() {
+    if (texts == nullptr)
+        return;
+    const auto now = SongTimes::Clock::now();
+    lblLength->setText(
+        QString::fromUtf8(songTimes_.text(lengthTexts(settings.language).length, now)));
+    if (!songTimes_.playing(now))
+        lengthTimer_->stop();
+}
+
 // ---- Playback
 
 void TfrmMain::cmdPlayClick() {
     guarded([&] {
-        if (playback_.play(SelectedFilePath()) == Playback::PlayResult::ChooseFile)
+        if (playback_.play(SelectedFilePath()) == Playback::PlayResult::ChooseFile) {
             showPlainMessage(this, QString::fromUtf8(texts->msgChooseFile));
+            return;
+        }
+        // A file the sequencer refused plays nothing: no elapsed time for it.
+        if (MidiDeviceID() != 0) {
+            songTimes_.played(SongTimes::Clock::now());
+            lengthTimer_->start();
+        } else {
+            songTimes_.stopped();
+        }
+        showSongLength();
     });
 }
 
 void TfrmMain::cmdStopClick() {
     playback_.stop();
+    songTimes_.stopped();
+    lengthTimer_->stop();
+    showSongLength();
 }
 
 // ---- Browsing
@@ -532,6 +595,7 @@ void TfrmMain::RereadFileList() {
 
 void TfrmMain::FileListChange() {
     const std::string path = SelectedFilePath();
+    askSongLength(path);
     if (path.empty())
         return;
     services_.sequencer->preload(path); // its instruments load while the user reaches Play

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "app/services.h"
+#include "app/song_times.h"
 #include "files/browser.h"
 #include "files/transfer.h"
 #include "playback/playback.h"
+#include "playback/song_lengths.h"
 #include "settings/language.h"
 #include "settings/settings.h"
 
@@ -11,6 +13,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +26,7 @@ class QMenu;
 class QProgressBar;
 class QPushButton;
 class QSlider;
+class QTimer;
 class QTimer;
 
 namespace sonvero {
@@ -81,6 +85,7 @@ class TfrmMain : public QWidget, private TransferUser {
     FolderPicker BrowseDir;
     QSlider* sldvol;
     QMenu* windowMenu; // stands in for the system menu the window manager keeps to itself
+    QLabel* lblLength; // the selected song's length; elapsed time while it plays
 
     // State shared by the handlers for the whole run.
     MemorySettings settings;
@@ -141,6 +146,9 @@ class TfrmMain : public QWidget, private TransferUser {
     void applyAccessibleTexts();
     void SetPopupPictures();
     void ReadAuxVolume();
+    // Asks for the length of the song at `path` (empty: none selected) off this thread.
+    void askSongLength(const std::string& path);
+    void showSongLength();
     // Shows a volume set outside the program on the slider, without writing it back.
     void followSystemVolume(std::uint16_t left);
     void ShellOpen(const QString& document);
@@ -191,6 +199,10 @@ class TfrmMain : public QWidget, private TransferUser {
     bool pendingPlay_ = false;
     std::optional<std::string> waitingPath_; // a later start's path, held while busy()
     QTimer* waitTimer_;
+    SongTimes songTimes_;
+    std::string lengthPath_;
+    QTimer* lengthTimer_ = nullptr;
+    std::unique_ptr<SongLengths> songLengths_; // last: its thread goes first
 };
 
 } // namespace sonvero

@@ -75,6 +75,10 @@ constexpr AccessTexts englishAccess{
     "Opens the maker's web page",
 };
 
+constexpr LengthTexts frenchLength{"Durée : "};
+
+constexpr LengthTexts englishLength{"Length : "};
+
 } // namespace
 
 bool isFrench(const std::string& language) {
@@ -95,6 +99,10 @@ const PickerTexts& pickerTexts(const std::string& language) {
 
 const AccessTexts& accessTexts(const std::string& language) {
     return isFrench(language) ? frenchAccess : englishAccess;
+}
+
+const LengthTexts& lengthTexts(const std::string& language) {
+    return isFrench(language) ? frenchLength : englishLength;
 }
 
 } // namespace sonvero

@@ -49,11 +49,17 @@ struct AccessTexts {
     const char* linkHelp;
 };
 
+// The song length label's text before a length.
+struct LengthTexts {
+    const char* length;
+};
+
 // French only for the exact bytes "Francais"; any other value, empty included, is English.
 bool isFrench(const std::string& language);
 const MainTexts& mainTexts(const std::string& language);
 const OptionTexts& optionTexts(const std::string& language);
 const PickerTexts& pickerTexts(const std::string& language);
 const AccessTexts& accessTexts(const std::string& language);
+const LengthTexts& lengthTexts(const std::string& language);
 
 } // namespace sonvero

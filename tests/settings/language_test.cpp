@@ -67,6 +67,9 @@ TEST(LanguageTest, TextsAreExactInBothLanguages) {
         {oen.save, "Save"},
         {ofr.cancel, "Annuler"},
         {oen.cancel, "Cancel"},
+        {lengthTexts("Francais").length, "Dur\xc3\xa9"
+                                         "e : "},
+        {lengthTexts("").length, "Length : "},
     };
     for (const auto& [actual, expected] : pairs)
         EXPECT_EQ(actual, expected);

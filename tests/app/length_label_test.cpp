@@ -1,0 +1,169 @@
+#include "app/main_window.h"
+#include "files/trash.h"
+#include "playback/fluid_sequencer.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QSlider>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace sonvero;
+
+namespace {
+
+// A format-0 song at 96 ticks a quarter and 120 beats a minute (192 ticks a second): a short
+// note, then a rest until the end of track at `seconds`.
+std::string songOf(std::uint32_t seconds) {
+    std::vector<unsigned char> track = {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0};
+    std::uint32_t rest = seconds * 192 - 96;
+    std::vector<unsigned char> delta = {static_cast<unsigned char>(rest & 0x7F)};
+    while (rest >>= 7)
+        delta.insert(delta.begin(), static_cast<unsigned char>(0x80 | (rest & 0x7F)));
+    track.insert(track.end(), delta.begin(), delta.end());
+    track.insert(track.end(), {0xFF, 0x2F, 0x00});
+    std::string file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
+    for (int shift : {24, 16, 8, 0})
+        file.push_back(static_cast<char>(track.size() >> shift));
+    file.append(track.begin(), track.end());
+    return file;
+}
+
+template <typename Condition> bool waitUntil(Condition done, double seconds) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > seconds * 1000)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+class LengthLabelTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/sonvero-length-XXXXXX";
+        root_ = ::mkdtemp(pattern);
+        ::setenv("HOME", root_.c_str(), 1);
+        services_.settingsFile = root_ / "config/sonvero/settings.reg";
+        services_.sequencer =
+            std::make_unique<FluidSequencer>(FluidOptions{SONVERO_TEST_SOUNDFONT, false});
+        services_.mixer = makeNullMixer();
+        services_.remover = makeFreedesktopRemover();
+        services_.startFolder = root_.string();
+        services_.homeFolder = root_.string();
+        write("a 3-15.mid", songOf(195));
+        write("b hour.mid", songOf(3723));
+        write("c three.mid", songOf(3));
+        write("d not a song.mid", "MThd, or so it says");
+        write("e empty.mid", "");
+    }
+
+    void TearDown() override { fs::remove_all(root_); }
+
+    void write(const std::string& name, const std::string& content) {
+        std::ofstream(root_ / name, std::ios::binary) << content;
+    }
+
+    void setLanguage(const char* language) {
+        fs::create_directories(services_.settingsFile.parent_path());
+        std::ofstream(services_.settingsFile, std::ios::binary)
+            << "Windows Registry Editor Version 5.00\r\n\r\n"
+               "[HKEY_CURRENT_USER\\Software\\Sonvero]\r\n\"langue\"=\""
+            << language << "\"\r\n";
+    }
+
+    std::unique_ptr<TfrmMain> makeWindow() {
+        auto window = std::make_unique<TfrmMain>(services_);
+        window->show();
+        return window;
+    }
+
+    static void select(TfrmMain& window, const std::string& name) {
+        const auto& names = window.fileNames();
+        const auto it = std::find(names.begin(), names.end(), name);
+        ASSERT_NE(it, names.end()) << name;
+        window.FileList->setCurrentIndex(
+            window.FileList->model()->index(static_cast<int>(it - names.begin()), 0));
+    }
+
+    static std::string label(TfrmMain& window) { return window.lblLength->text().toStdString(); }
+
+    fs::path root_;
+    Services services_;
+};
+
+TEST_F(LengthLabelTest, ShowsTheSelectedSongsLengthInEitherLanguage) {
+    struct Case {
+        const char* language;
+        const char* file;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"Anglais", "a 3-15.mid", "Length : 3:15"}, {"Anglais", "b hour.mid", "Length : 1:02:03"},
+        {"Anglais", "d not a song.mid", ""},        {"Anglais", "e empty.mid", ""},
+        {"Francais", "a 3-15.mid", "Durée : 3:15"}, {"Francais", "b hour.mid", "Durée : 1:02:03"},
+        {"Francais", "d not a song.mid", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + c.file);
+        setLanguage(c.language);
+        auto window = makeWindow();
+        EXPECT_EQ(label(*window), "");
+        // Another song first, so that an answer must replace a shown length.
+        select(*window, "c three.mid");
+        select(*window, c.file);
+        EXPECT_TRUE(waitUntil([&] { return label(*window) == c.text; }, 10)) << label(*window);
+        QTest::qWait(100);
+        EXPECT_EQ(label(*window), c.text);
+        // The label sits in the free area and moves nothing the window lays out.
+        const QRect area = window->lblLength->geometry();
+        EXPECT_GE(area.top(), window->cmdOpt->geometry().bottom());
+        EXPECT_LE(area.bottom(), window->sldvol->geometry().top());
+        EXPECT_LE(area.right(), window->width());
+        EXPECT_EQ(window->sldvol->geometry(), QRect(176, 212, 89, 17));
+        EXPECT_EQ(window->cmdOpt->geometry(), QRect(181, 84, 76, 25));
+        // The text fits the label, on a second line if need be.
+        EXPECT_LE(window->lblLength->heightForWidth(area.width()), area.height());
+    }
+}
+
+TEST_F(LengthLabelTest, ShowsElapsedTimeWhilePlayingAndTheLengthAgainAfter) {
+    auto window = makeWindow();
+    select(*window, "c three.mid");
+    ASSERT_TRUE(waitUntil([&] { return label(*window) == "Length : 0:03"; }, 10));
+
+    window->cmdPlay->click();
+    EXPECT_EQ(label(*window), "0:00 / 0:03");
+    EXPECT_TRUE(waitUntil([&] { return label(*window) == "0:01 / 0:03"; }, 5)) << label(*window);
+    // Another selection while the song plays does not take the label from it.
+    select(*window, "a 3-15.mid");
+    QTest::qWait(100);
+    EXPECT_EQ(label(*window).substr(1), ":01 / 0:03");
+    window->cmdStop->click();
+    EXPECT_TRUE(waitUntil([&] { return label(*window) == "Length : 3:15"; }, 10)) << label(*window);
+
+    // Played to its end, the song's length comes back.
+    select(*window, "c three.mid");
+    ASSERT_TRUE(waitUntil([&] { return label(*window) == "Length : 0:03"; }, 10));
+    window->cmdPlay->click();
+    EXPECT_TRUE(waitUntil([&] { return label(*window) == "0:02 / 0:03"; }, 5)) << label(*window);
+    EXPECT_TRUE(waitUntil([&] { return label(*window) == "Length : 0:03"; }, 5)) << label(*window);
+
+    // A file that is no song plays nothing and shows nothing.
+    select(*window, "d not a song.mid");
+    ASSERT_TRUE(waitUntil([&] { return label(*window).empty(); }, 10));
+    window->cmdPlay->click();
+    QTest::qWait(1200);
+    EXPECT_EQ(label(*window), "");
+}
+
+} // namespace

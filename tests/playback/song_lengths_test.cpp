@@ -1,0 +1,84 @@
+#include "playback/song_lengths.h"
+#include "song_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+
+namespace sonvero {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ReadSongFile, ReadsRegularFilesOnlyAndUpToTheLimit) {
+    test::TempFolder folder;
+    const std::vector<std::uint8_t> song = test::noteSong(0, 0.5, 1);
+    test::writeFile(folder / "song.mid", song);
+    test::writeFile(folder / "empty.mid", {});
+    fs::create_directory(folder / "dir.mid");
+    ASSERT_EQ(::mkfifo((folder / "fifo.mid").c_str(), 0600), 0);
+    fs::create_symlink(folder / "song.mid", folder / "link.mid");
+    struct Case {
+        std::string path;
+        std::size_t limit;
+        std::optional<std::vector<std::uint8_t>> bytes;
+    };
+    const Case cases[] = {
+        {(folder / "song.mid").string(), maxSongFileSize, song},
+        {(folder / "link.mid").string(), maxSongFileSize, song},
+        {(folder / "song.mid").string(), song.size(), song},
+        {(folder / "song.mid").string(), song.size() - 1, std::nullopt},
+        {(folder / "empty.mid").string(), maxSongFileSize, std::vector<std::uint8_t>{}},
+        {(folder / "dir.mid").string(), maxSongFileSize, std::nullopt},
+        {(folder / "fifo.mid").string(), maxSongFileSize, std::nullopt},
+        {(folder / "missing.mid").string(), maxSongFileSize, std::nullopt},
+        {"/dev/zero", maxSongFileSize, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(readSongFile(c.path, c.limit), c.bytes) << c.path << " " << c.limit;
+}
+
+TEST(SongLengths, AnswersEachRequestOrItsNewerReplacement) {
+    test::TempFolder folder;
+    test::writeFile(folder / "two.mid", test::noteSong(0, 0.5, 2));
+    test::writeFile(folder / "junk.mid", {'M', 'T', 'h', 'd'});
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::map<std::uint64_t, std::optional<double>> answers;
+    {
+        SongLengths lengths([&](std::uint64_t request, std::optional<double> seconds) {
+            std::lock_guard lock(mutex);
+            answers[request] = seconds;
+            arrived.notify_all();
+        });
+        const auto wait = [&](std::uint64_t request) {
+            std::unique_lock lock(mutex);
+            return arrived.wait_for(lock, std::chrono::seconds(10),
+                                    [&] { return answers.count(request) != 0; });
+        };
+        const std::uint64_t first = lengths.request((folder / "two.mid").string());
+        ASSERT_TRUE(wait(first));
+        EXPECT_NEAR(answers[first].value_or(-1), 2.0, 0.01);
+        const std::uint64_t junk = lengths.request((folder / "junk.mid").string());
+        const std::uint64_t missing = lengths.request((folder / "missing.mid").string());
+        EXPECT_GT(junk, first);
+        EXPECT_GT(missing, junk);
+        ASSERT_TRUE(wait(missing));
+        EXPECT_EQ(answers[missing], std::nullopt);
+        // Many requests at once: the last one is always answered.
+        std::uint64_t last = 0;
+        for (int i = 0; i < 100; ++i)
+            last = lengths.request((folder / "two.mid").string());
+        ASSERT_TRUE(wait(last));
+        EXPECT_LT(answers.size(), 104u);
+        lengths.request((folder / "two.mid").string()); // pending when it goes: no crash
+    }
+}
+
+} // namespace
+} // namespace sonvero
