@@ -420,7 +420,7 @@ int main(int argc, char** argv) {
                         "selected 300 ms before %.3f ms\n",
                         fresh[0], fresh[1]);
         }
-        if (dynamic[0] == '0') {
+        if (dynamic[0] == '0' && ::access("/usr/bin/fluidsynth", X_OK) == 0) {
             std::vector<double> cliTimes;
             long cliRss = 0;
             for (int run = 0; run < 7; ++run) {
