@@ -23,8 +23,9 @@ std::string themeIcon(int size) {
 TEST(ProgramIcon, ThemeIconAt32PixelsIsTheWindowIcon) {
     const QImage drawn = programIcon().convertToFormat(QImage::Format_ARGB32);
     const QString path = QString::fromStdString(themeIcon(32));
-    if (std::getenv("SONVERO_WRITE_ICON") != nullptr)
+    if (std::getenv("SONVERO_WRITE_ICON") != nullptr) {
         ASSERT_TRUE(programIcon().save(path, "PNG"));
+    }
     const QImage installed = QImage(path).convertToFormat(QImage::Format_ARGB32);
     ASSERT_FALSE(installed.isNull()) << path.toStdString();
     EXPECT_EQ(installed, drawn) << path.toStdString() << " differs from programIcon()";
