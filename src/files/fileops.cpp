@@ -297,14 +297,14 @@ bool rewriteInPlace(CopyState& state, const std::string& name, const Destination
 
 } // namespace
 
-std::string withTrailingSlash(const std::string& folder) {
+std::string WithTrailingBackslash(const std::string& folder) {
     if (!folder.empty() && folder.back() == '/')
         return folder;
     return folder + "/";
 }
 
 std::string destinationPath(const std::string& folder, const std::string& source) {
-    return withTrailingSlash(folder) + nameOf(source);
+    return WithTrailingBackslash(folder) + nameOf(source);
 }
 
 bool sameCanonicalPath(const std::string& a, const std::string& b) {

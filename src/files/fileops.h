@@ -21,8 +21,8 @@ class CopyProgress {
     virtual void end() = 0;
 };
 
-// The folder with a trailing "/" added when missing.
-std::string withTrailingSlash(const std::string& folder);
+// The folder with a trailing "/" added when missing (the name the rest of the program knows).
+std::string WithTrailingBackslash(const std::string& folder);
 
 // `folder` (with a trailing "/") followed by the part of `source` after its last "/".
 std::string destinationPath(const std::string& folder, const std::string& source);

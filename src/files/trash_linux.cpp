@@ -111,8 +111,8 @@ bool ensureFolders(const std::string& path) {
 
 std::string homeTrashFolder() {
     if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
-        return withTrailingSlash(data) + "Trash";
-    return withTrailingSlash(homeFolder()) + ".local/share/Trash";
+        return WithTrailingBackslash(data) + "Trash";
+    return WithTrailingBackslash(homeFolder()) + ".local/share/Trash";
 }
 
 // The device the home trash is (or would be) on: that of its nearest existing folder.

@@ -47,9 +47,9 @@ bool hasTemporaryFile(const std::string& folder) {
 }
 
 TEST(PathHelpers, TrailingSlashAndDestination) {
-    EXPECT_EQ(withTrailingSlash("/"), "/");
-    EXPECT_EQ(withTrailingSlash("/home/MIDI"), "/home/MIDI/");
-    EXPECT_EQ(withTrailingSlash("/home/MIDI/"), "/home/MIDI/");
+    EXPECT_EQ(WithTrailingBackslash("/"), "/");
+    EXPECT_EQ(WithTrailingBackslash("/home/MIDI"), "/home/MIDI/");
+    EXPECT_EQ(WithTrailingBackslash("/home/MIDI/"), "/home/MIDI/");
     EXPECT_EQ(destinationPath("/", "/a/song.mid"), "/song.mid");
     EXPECT_EQ(destinationPath("/b", "/a/song.mid"), "/b/song.mid");
     EXPECT_EQ(destinationPath("/b/", "/a/x\\y.mid"), "/b/x\\y.mid"); // a backslash is a letter
