@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,9 @@ namespace sonvero {
 // File names are raw bytes. For display: valid UTF-8 stays as it is, anything else is read
 // as Windows-1252 (old Windows disks), so every byte shows as some character. Returns UTF-8.
 std::string displayName(const std::string& bytes);
+
+// Appends code point `cp` (at most U+10FFFF) as UTF-8.
+void appendUtf8(std::string& out, std::uint32_t cp);
 
 // True for well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool isValidUtf8(std::string_view text);
