@@ -25,6 +25,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <utility>
 
 namespace sonvero {
 
@@ -280,9 +281,27 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
     void run();
     void waitIdle();
 
+    // A synthesizer with its SoundFont loaded, not yet sounding.
+    struct Loaded {
+        fluid_settings_t* settings = nullptr;
+        fluid_synth_t* synth = nullptr;
+        int soundFontId = -1;
+        std::string soundFont;
+        std::vector<std::pair<int, int>> pinned;
+    };
+    // Any thread: `chosen` first, then the look-up; a chosen file that fails is reported.
+    // Empty (no synth) when nothing loads.
+    Loaded makeSynth(const std::string& chosen);
+    static void destroySynth(Loaded& loaded);
+    void reportFailure(const std::string& path);
+    // The loader thread: builds the synthesizer each SoundFont request asks for.
+    void startLoader();
+    void runLoader();
+
     // The sequencer's thread only.
     bool load();
-    bool loadSoundFont(const std::string& path);
+    // Swaps the loaded standby in once no song is open; the old synthesizer goes.
+    void adoptStandby();
     void unload();
     void openSong(std::uint32_t id, const std::string& path,
                   const std::shared_ptr<DeviceControl>& control);
@@ -318,6 +337,18 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
 
     enum class LoadState { Pending, Ready, Failed };
     std::atomic<LoadState> loadState{LoadState::Pending};
+
+    // SoundFont changes, under queueMutex: the choice, whether the first load has taken one,
+    // the request for the loader, and what it built waiting for the swap.
+    std::string chosenSoundFont;
+    bool loadStarted = false;
+    std::optional<std::string> soundFontRequest;
+    bool loaderBusy = false;
+    std::optional<Loaded> standby;
+    std::string soundFontInUse;
+    std::thread loader;
+    std::mutex reportMutex; // held while `report` runs and while it is replaced
+    std::function<void(const std::string&)> report;
 
     // The calling thread's view of the devices.
     std::map<std::uint32_t, std::shared_ptr<DeviceControl>> devices;
@@ -406,6 +437,8 @@ void FluidSequencer::Impl::run() {
         lock.lock();
     }
     lock.unlock();
+    if (loader.joinable())
+        loader.join();
     unload();
     lock.lock();
     working = false;
@@ -415,28 +448,68 @@ void FluidSequencer::Impl::run() {
 
 void FluidSequencer::Impl::waitIdle() {
     std::unique_lock lock(queueMutex);
-    queueChanged.wait(
-        lock, [this] { return !threadStarted || (queue.empty() && !pendingPreload && !working); });
+    queueChanged.wait(lock, [this] {
+        return !threadStarted ||
+               (queue.empty() && !pendingPreload && !working && !soundFontRequest && !loaderBusy);
+    });
 }
 
-bool FluidSequencer::Impl::loadSoundFont(const std::string& path) {
+namespace {
+
+// The SoundFont's id in `synth`, or FLUID_FAILED.
+int loadSoundFont(fluid_synth_t* synth, const std::string& path) {
     if (!looksLikeSoundFont(path))
-        return false;
+        return FLUID_FAILED;
     GlibQuiet quiet;
-    soundFontId = fluid().fluid_synth_sfload(synth, path.c_str(), 1);
-    return soundFontId != FLUID_FAILED;
+    return fluid().fluid_synth_sfload(synth, path.c_str(), 1);
 }
 
-bool FluidSequencer::Impl::load() {
-    const std::vector<std::string> candidates = options.soundFont.empty()
-                                                    ? findSoundFonts(options.soundFontFolder)
-                                                    : std::vector{options.soundFont};
-    if (candidates.empty() || fluidLibrary() == nullptr)
-        return false;
-    silenceFluidLog();
-    settings = fluid().new_fluid_settings();
-    if (settings == nullptr)
-        return false;
+// A preset the SoundFont lacks sounds as FluidSynth's fallback: the bank's first program for
+// drums, bank 0 otherwise.
+void pinPreset(fluid_synth_t* synth, int soundFontId, std::pair<int, int> preset) {
+    auto [bank, program] = preset;
+    if (fluid().fluid_synth_pin_preset(synth, soundFontId, bank, program) != FLUID_OK) {
+        const auto fallback = bank == 128 ? std::pair{128, 0} : std::pair{0, program};
+        fluid().fluid_synth_pin_preset(synth, soundFontId, fallback.first, fallback.second);
+    }
+}
+
+// The piano and the standard drum kit, the presets most songs use.
+const std::vector<std::pair<int, int>> alwaysKept = {{0, 0}, {128, 0}};
+
+} // namespace
+
+void FluidSequencer::Impl::reportFailure(const std::string& path) {
+    std::lock_guard lock(reportMutex);
+    if (report)
+        report(path);
+}
+
+void FluidSequencer::Impl::destroySynth(Loaded& loaded) {
+    if (loaded.synth != nullptr)
+        fluid().delete_fluid_synth(loaded.synth);
+    if (loaded.settings != nullptr)
+        fluid().delete_fluid_settings(loaded.settings);
+    loaded = Loaded{};
+}
+
+FluidSequencer::Impl::Loaded FluidSequencer::Impl::makeSynth(const std::string& chosen) {
+    std::vector<std::string> candidates = options.soundFont.empty()
+                                              ? findSoundFonts(options.soundFontFolder)
+                                              : std::vector{options.soundFont};
+    if (!chosen.empty())
+        candidates.insert(candidates.begin(), chosen);
+    Loaded made;
+    if (!candidates.empty() && fluidLibrary() != nullptr) {
+        silenceFluidLog();
+        made.settings = fluid().new_fluid_settings();
+    }
+    if (made.settings == nullptr) {
+        if (!chosen.empty())
+            reportFailure(chosen);
+        return made;
+    }
+    fluid_settings_t* settings = made.settings;
     fluid().fluid_settings_setnum(settings, "synth.sample-rate", options.sampleRate);
     fluid().fluid_settings_setint(settings, "synth.dynamic-sample-loading",
                                   options.dynamicSampleLoading ? 1 : 0);
@@ -446,19 +519,107 @@ bool FluidSequencer::Impl::load() {
     // The role comes with the stream's names (see streamProperties): FluidSynth would set it
     // in the environment at every stream it opens.
     fluid().fluid_settings_setstr(settings, "audio.pulseaudio.media-role", "");
-    synth = fluid().new_fluid_synth(settings);
-    if (synth == nullptr)
-        return false;
-    for (const std::string& candidate : candidates)
-        if (loadSoundFont(candidate))
-            return true;
-    return false;
+    made.synth = fluid().new_fluid_synth(settings);
+    for (std::size_t i = 0; made.synth != nullptr && i < candidates.size(); ++i) {
+        made.soundFontId = loadSoundFont(made.synth, candidates[i]);
+        if (made.soundFontId != FLUID_FAILED) {
+            made.soundFont = candidates[i];
+            break;
+        }
+    }
+    if (!chosen.empty() && made.soundFont != chosen)
+        reportFailure(chosen);
+    if (made.soundFont.empty())
+        destroySynth(made);
+    return made;
+}
+
+bool FluidSequencer::Impl::load() {
+    std::string chosen;
+    {
+        std::lock_guard lock(queueMutex);
+        loadStarted = true;
+        chosen = chosenSoundFont;
+    }
+    Loaded made = makeSynth(chosen);
+    settings = made.settings;
+    synth = made.synth;
+    soundFontId = made.soundFontId;
+    std::lock_guard lock(queueMutex);
+    soundFontInUse = made.soundFont;
+    return synth != nullptr;
+}
+
+void FluidSequencer::Impl::startLoader() {
+    // Called with queueMutex held.
+    if (!loader.joinable())
+        loader = std::thread([self = shared_from_this()] { self->runLoader(); });
+}
+
+void FluidSequencer::Impl::runLoader() {
+    std::unique_lock lock(queueMutex);
+    for (;;) {
+        queueChanged.wait(lock, [this] { return soundFontRequest || quitting; });
+        if (quitting)
+            return;
+        const std::string chosen = std::move(*soundFontRequest);
+        soundFontRequest.reset();
+        loaderBusy = true;
+        lock.unlock();
+        Loaded made = makeSynth(chosen);
+        if (made.synth != nullptr && options.dynamicSampleLoading)
+            for (const auto& preset : alwaysKept) {
+                pinPreset(made.synth, made.soundFontId, preset);
+                made.pinned.push_back(preset);
+            }
+        lock.lock();
+        // Superseded by a later choice, or nothing loads: what sounds now stays.
+        std::optional<Loaded> dropped;
+        if (made.synth == nullptr || soundFontRequest || quitting) {
+            dropped = made;
+        } else {
+            dropped = std::exchange(standby, made);
+            queue.push_back([this] { adoptStandby(); });
+        }
+        if (dropped && dropped->synth != nullptr) {
+            lock.unlock();
+            destroySynth(*dropped);
+            lock.lock();
+        }
+        loaderBusy = false;
+        queueChanged.notify_all();
+    }
+}
+
+void FluidSequencer::Impl::adoptStandby() {
+    if (!songs.empty())
+        return; // they play on the old synthesizer; the last close swaps
+    Loaded next;
+    {
+        std::lock_guard lock(queueMutex);
+        if (!standby)
+            return;
+        next = *standby;
+        standby.reset();
+        soundFontInUse = next.soundFont;
+    }
+    closeOutput(); // its stream renders the old synthesizer
+    Loaded old{settings, synth, soundFontId, {}, {}};
+    {
+        std::lock_guard lock(renderMutex);
+        settings = next.settings;
+        synth = next.synth;
+        soundFontId = next.soundFontId;
+    }
+    {
+        std::lock_guard lock(pinnedMutex);
+        pinned = next.pinned;
+    }
+    destroySynth(old);
+    loadState = LoadState::Ready;
 }
 
 namespace {
-
-// The piano and the standard drum kit, the presets most songs use.
-const std::vector<std::pair<int, int>> alwaysKept = {{0, 0}, {128, 0}};
 
 std::vector<std::pair<int, int>> distinctPresets(const std::vector<PresetUse>& uses) {
     std::vector<std::pair<int, int>> presets;
@@ -505,13 +666,7 @@ bool FluidSequencer::Impl::updatePins(const std::function<bool()>& interrupted) 
     for (const auto& preset : wanted) {
         if (std::find(pinned.begin(), pinned.end(), preset) != pinned.end())
             continue;
-        // A preset the SoundFont lacks sounds as FluidSynth's fallback: the bank's first
-        // program for drums, bank 0 otherwise.
-        auto [bank, program] = preset;
-        if (fluid().fluid_synth_pin_preset(synth, soundFontId, bank, program) != FLUID_OK) {
-            const auto fallback = bank == 128 ? std::pair{128, 0} : std::pair{0, program};
-            fluid().fluid_synth_pin_preset(synth, soundFontId, fallback.first, fallback.second);
-        }
+        pinPreset(synth, soundFontId, preset);
         {
             std::lock_guard lock(pinnedMutex);
             pinned.push_back(preset);
@@ -540,12 +695,17 @@ void FluidSequencer::Impl::unload() {
         if (song.player != nullptr)
             fluid().delete_fluid_player(song.player);
     songs.clear();
-    if (synth != nullptr)
-        fluid().delete_fluid_synth(synth);
-    synth = nullptr;
-    if (settings != nullptr)
-        fluid().delete_fluid_settings(settings);
+    Loaded current{settings, synth, soundFontId, {}, {}};
+    destroySynth(current);
     settings = nullptr;
+    synth = nullptr;
+    std::optional<Loaded> waiting;
+    {
+        std::lock_guard lock(queueMutex);
+        waiting = std::exchange(standby, std::nullopt);
+    }
+    if (waiting)
+        destroySynth(*waiting);
 }
 
 int FluidSequencer::Impl::renderToDevice(void* data, int len, int nfx, float* fx[], int nout,
@@ -647,6 +807,7 @@ void FluidSequencer::Impl::checkOutput() {
 
 void FluidSequencer::Impl::openSong(std::uint32_t id, const std::string& path,
                                     const std::shared_ptr<DeviceControl>& control) {
+    adoptStandby();
     if (synth == nullptr || control->closed)
         return;
     std::optional<std::vector<std::uint8_t>> playable;
@@ -728,6 +889,7 @@ void FluidSequencer::Impl::closeSong(std::uint32_t id) {
     // What the stream still holds of the song goes with it: the next Play starts afresh.
     if (!anySongPlaying())
         closeOutput();
+    adoptStandby();
 }
 
 FluidSequencer::FluidSequencer(FluidOptions options)
@@ -761,6 +923,26 @@ void FluidSequencer::preload(const std::string& path) {
     std::lock_guard lock(impl_->queueMutex);
     impl_->pendingPreload = path;
     impl_->queueChanged.notify_all();
+}
+
+void FluidSequencer::useSoundFont(const std::string& path) {
+    std::lock_guard lock(impl_->queueMutex);
+    impl_->chosenSoundFont = path;
+    if (!impl_->loadStarted)
+        return; // the first load takes it
+    impl_->soundFontRequest = path;
+    impl_->startLoader();
+    impl_->queueChanged.notify_all();
+}
+
+void FluidSequencer::onSoundFontFailure(std::function<void(const std::string& path)> report) {
+    std::lock_guard lock(impl_->reportMutex);
+    impl_->report = std::move(report);
+}
+
+std::string FluidSequencer::soundFontInUse() {
+    std::lock_guard lock(impl_->queueMutex);
+    return impl_->soundFontInUse;
 }
 
 std::vector<std::pair<int, int>> FluidSequencer::pinnedPresets() {

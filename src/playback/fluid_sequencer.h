@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@
 namespace sonvero {
 
 struct FluidOptions {
-    // Tried alone when set; empty: default-GM.sf2, FluidR3_GM.sf2, TimGM6mb.sf2 in
+    // The look-up: tried alone when set; empty: default-GM.sf2, FluidR3_GM.sf2, TimGM6mb.sf2 in
     // `soundFontFolder`, each in turn until one loads.
     std::string soundFont;
     // false: no audio driver; the caller pulls samples with FluidSequencer::render.
@@ -49,6 +50,10 @@ class FluidSequencer : public Sequencer {
     [[nodiscard]] std::uint32_t open(const std::string& path) override;
     int play(std::uint32_t id) override;
     int close(std::uint32_t id) override;
+    // Before the first load, that load takes it; later a synthesizer of its own is built on a
+    // loader thread and takes over at the next open once no song is open.
+    void useSoundFont(const std::string& path) override;
+    void onSoundFontFailure(std::function<void(const std::string& path)> report) override;
 
     // Offline output only: lets the queued calls take effect, then renders `frames` stereo
     // frames, interleaved, into `out` (silence with device output or without a synthesizer).
@@ -62,6 +67,8 @@ class FluidSequencer : public Sequencer {
     void settle();
     // True while the audio output stream is open.
     bool outputOpen();
+    // The SoundFont in use; empty before the first load or without one (tests).
+    std::string soundFontInUse();
     // Presets whose samples are kept loaded, as (bank, program) pairs (tests and benchmarks).
     std::vector<std::pair<int, int>> pinnedPresets();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,15 @@ class Sequencer {
     virtual int play(std::uint32_t id) = 0;
     // Stops and releases the device; unknown or closed ids are harmless (non-zero result).
     virtual int close(std::uint32_t id) = 0;
+
+    // Sounds with the SoundFont at `path` (raw bytes) from now on, the platform's look-up when
+    // empty. Loads off the calling thread; a song playing goes on as it was until it closes.
+    virtual void useSoundFont(const std::string& path) { (void)path; }
+    // `report` gets, on a thread of the sequencer's, each chosen SoundFont that could not be
+    // loaded (the look-up then stands in). Once a new function is set, the old one never runs.
+    virtual void onSoundFontFailure(std::function<void(const std::string& path)> report) {
+        (void)report;
+    }
 };
 
 // Never sounds; every open fails. For machines without the service and for tests.
