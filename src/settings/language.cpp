@@ -79,6 +79,24 @@ constexpr LengthTexts frenchLength{"Durée : "};
 
 constexpr LengthTexts englishLength{"Length : "};
 
+constexpr SoundFontTexts frenchSoundFont{
+    "SoundFont...",
+    "Choisir une SoundFont",
+    "SoundFonts",
+    "&Fichier :",
+    "Par &défaut",
+    "OK",
+    "Annuler",
+    "La SoundFont %1 n'a pas pu être chargée ; la SoundFont par défaut la remplace.",
+};
+
+constexpr SoundFontTexts englishSoundFont{
+    "SoundFont...", "Choose a SoundFont",
+    "SoundFonts",   "&File:",
+    "&Default",     "OK",
+    "Cancel",       "The SoundFont %1 could not be loaded; the default SoundFont is used instead.",
+};
+
 } // namespace
 
 bool isFrench(const std::string& language) {
@@ -103,6 +121,10 @@ const AccessTexts& accessTexts(const std::string& language) {
 
 const LengthTexts& lengthTexts(const std::string& language) {
     return isFrench(language) ? frenchLength : englishLength;
+}
+
+const SoundFontTexts& soundFontTexts(const std::string& language) {
+    return isFrench(language) ? frenchSoundFont : englishSoundFont;
 }
 
 } // namespace sonvero

@@ -54,6 +54,19 @@ struct LengthTexts {
     const char* length;
 };
 
+// The SoundFont picker's texts, its window-menu entry and the message of a SoundFont that
+// could not be loaded ("%1": the file's shown name).
+struct SoundFontTexts {
+    const char* menu;
+    const char* title;
+    const char* files; // the file list's name for screen readers
+    const char* file;  // the path field's label, with its access key
+    const char* standard;
+    const char* ok;
+    const char* cancel;
+    const char* loadFailed;
+};
+
 // French only for the exact bytes "Francais"; any other value, empty included, is English.
 bool isFrench(const std::string& language);
 const MainTexts& mainTexts(const std::string& language);
@@ -61,5 +74,6 @@ const OptionTexts& optionTexts(const std::string& language);
 const PickerTexts& pickerTexts(const std::string& language);
 const AccessTexts& accessTexts(const std::string& language);
 const LengthTexts& lengthTexts(const std::string& language);
+const SoundFontTexts& soundFontTexts(const std::string& language);
 
 } // namespace sonvero

@@ -43,6 +43,7 @@ LoadOutcome loadStoredSettings(const std::filesystem::path& file, MemorySettings
         if (const std::optional<bool> flag = key.readFlag("recycle"))
             settings.useRecycleBin = *flag;
     });
+    readOrReport(outcome.errors, [&] { outcome.soundFont = key.readString("soundfont"); });
     key.close();
     return outcome;
 }
@@ -53,6 +54,15 @@ std::string saveDirectory(const std::filesystem::path& file, const std::string& 
     if (!key.create())
         return {};
     key.writeString("repertoire", folder);
+    key.close();
+    return key.takeNotice();
+}
+
+std::string saveSoundFont(const std::filesystem::path& file, const std::string& soundFont) {
+    SettingsKey key(file);
+    if (!key.create() && key.createFailure() != SettingsKey::CreateFailure::Refused)
+        return {};
+    key.writeString("soundfont", soundFont);
     key.close();
     return key.takeNotice();
 }

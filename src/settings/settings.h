@@ -16,6 +16,7 @@ struct MemorySettings {
 // What one load found besides the settings.
 struct LoadOutcome {
     std::string folder;              // "repertoire", empty when absent
+    std::string soundFont;           // "soundfont", raw bytes; empty: the platform's look-up
     std::vector<std::string> errors; // store messages to show, in order (notice first)
 };
 
@@ -27,6 +28,11 @@ LoadOutcome loadStoredSettings(const std::filesystem::path& file, MemorySettings
 // created is passed over silently. Returns the store's notice about a file it had to keep
 // aside (to show once), usually empty.
 std::string saveDirectory(const std::filesystem::path& file, const std::string& folder);
+
+// Stores the SoundFont chosen (raw bytes; empty: the platform's look-up). Throws StoreError
+// when the write is refused; silent only when no folder can hold the file. Returns the store's
+// notice about a file it had to keep aside, usually empty.
+std::string saveSoundFont(const std::filesystem::path& file, const std::string& soundFont);
 
 // The options dialog's three choices; the defaults are the dialog's initial state.
 struct OptionChoices {

@@ -70,6 +70,15 @@ TEST(LanguageTest, TextsAreExactInBothLanguages) {
         {lengthTexts("Francais").length, "Dur\xc3\xa9"
                                          "e : "},
         {lengthTexts("").length, "Length : "},
+        {soundFontTexts("Francais").menu, "SoundFont..."},
+        {soundFontTexts("").menu, "SoundFont..."},
+        {soundFontTexts("Francais").standard, "Par &d\xc3\xa9"
+                                              "faut"},
+        {soundFontTexts("").standard, "&Default"},
+        {soundFontTexts("Francais").cancel, "Annuler"},
+        {soundFontTexts("").cancel, "Cancel"},
+        {soundFontTexts("Francais").ok, "OK"},
+        {soundFontTexts("").ok, "OK"},
     };
     for (const auto& [actual, expected] : pairs)
         EXPECT_EQ(actual, expected);

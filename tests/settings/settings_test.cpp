@@ -2,6 +2,7 @@
 #include "settings/settings.h"
 #include "settings_fixture.h"
 
+#include <functional>
 #include <random>
 #include <sys/stat.h>
 
@@ -105,11 +106,49 @@ TEST_F(SettingsTest, FolderWithLatin1BytesRoundTrips) {
     EXPECT_NE(readBytes(file).find("\"repertoire\"=hex(1):"), std::string::npos);
 }
 
+// The SoundFont choice, raw bytes included, stays through the window's other writes; a value of
+// another type is reported and read as the look-up.
+TEST_F(SettingsTest, SoundFontChoiceIsKeptByTheOtherWrites) {
+    const std::string font = "/media/u/Cl\xe9/Grand piano.SF3";
+    const struct {
+        const char* label;
+        std::function<std::string()> write;
+    } writes[] = {
+        {"folder at exit", [&] { return saveDirectory(file, "/m"); }},
+        {"options saved",
+         [&] {
+             return saveOptionChoices(file, {false, true, false});
+         }},
+        {"chosen again", [&] { return saveSoundFont(file, font); }},
+    };
+    EXPECT_EQ(saveSoundFont(file, font), "");
+    for (const auto& write : writes) {
+        SCOPED_TRACE(write.label);
+        EXPECT_EQ(write.write(), "");
+        MemorySettings settings;
+        const LoadOutcome outcome = loadStoredSettings(file, settings);
+        EXPECT_EQ(outcome.soundFont, font);
+        EXPECT_TRUE(outcome.errors.empty());
+    }
+    // "Default" stores an empty value, read back as the look-up.
+    EXPECT_EQ(saveSoundFont(file, ""), "");
+    MemorySettings settings;
+    EXPECT_EQ(loadStoredSettings(file, settings).soundFont, "");
+    EXPECT_NE(readBytes(file).find("\"soundfont\"=\"\""), std::string::npos);
+
+    writeBytes(file, storeHeader + "\"SoundFont\"=dword:00000001\n\"repertoire\"=\"/m\"\n");
+    const LoadOutcome outcome = loadStoredSettings(file, settings);
+    EXPECT_EQ(outcome.soundFont, "");
+    EXPECT_EQ(outcome.folder, "/m");
+    EXPECT_EQ(outcome.errors, std::vector<std::string>{"Invalid data type for 'soundfont'"});
+}
+
 TEST_F(SettingsTest, SavingWhereNothingCanBeWrittenIsSilent) {
     writeBytes(root / "config", "a file where the folder should be");
     file = defaultSettingsFile();
     EXPECT_NO_THROW(EXPECT_EQ(saveDirectory(file, "/m"), ""));
     EXPECT_NO_THROW(EXPECT_EQ(saveOptionChoices(file, {}), ""));
+    EXPECT_NO_THROW(EXPECT_EQ(saveSoundFont(file, "/f.sf2"), ""));
     MemorySettings settings;
     EXPECT_TRUE(loadStoredSettings(file, settings).errors.empty());
     OptionChoices choices{false, false, false};
