@@ -68,6 +68,30 @@ bool endsInMid(const char* name, std::size_t length) {
            (ext[3] | 0x20) == 'd';
 }
 
+bool endsInSoundFont(const char* name, std::size_t length) {
+    if (length < 4)
+        return false;
+    const char* ext = name + length - 4;
+    return ext[0] == '.' && (ext[1] | 0x20) == 's' && (ext[2] | 0x20) == 'f' &&
+           (ext[3] == '2' || ext[3] == '3');
+}
+
+// Regular files (links followed) of `folder` whose name `wanted` takes, sorted.
+template <typename Wanted>
+std::vector<std::string> listFilesNamed(const std::string& folder, Wanted wanted) {
+    std::vector<std::string> names;
+    names.reserve(256);
+    scanFolder(folder, [&](const char* name, std::size_t length, unsigned char type, int dirFd) {
+        if (!wanted(name, length))
+            return;
+        if (type == DT_REG ||
+            ((type == DT_LNK || type == DT_UNKNOWN) && followedModeIs(dirFd, name, S_IFREG)))
+            names.emplace_back(name, length);
+    });
+    std::sort(names.begin(), names.end(), lessIgnoringCase);
+    return names;
+}
+
 // ---- Mount table
 
 constexpr std::array<std::string_view, 24> pseudoTypes = {
@@ -262,17 +286,11 @@ std::size_t driveIndexFor(const std::vector<Drive>& drives, const std::string& f
 }
 
 std::vector<std::string> listMidiFiles(const std::string& folder) {
-    std::vector<std::string> names;
-    names.reserve(256);
-    scanFolder(folder, [&](const char* name, std::size_t length, unsigned char type, int dirFd) {
-        if (!endsInMid(name, length))
-            return;
-        if (type == DT_REG ||
-            ((type == DT_LNK || type == DT_UNKNOWN) && followedModeIs(dirFd, name, S_IFREG)))
-            names.emplace_back(name, length);
-    });
-    std::sort(names.begin(), names.end(), lessIgnoringCase);
-    return names;
+    return listFilesNamed(folder, endsInMid);
+}
+
+std::vector<std::string> listSoundFonts(const std::string& folder) {
+    return listFilesNamed(folder, endsInSoundFont);
 }
 
 std::vector<std::string> listSubfolders(const std::string& folder) {

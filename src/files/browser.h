@@ -31,6 +31,10 @@ std::size_t driveIndexFor(const std::vector<Drive>& drives, const std::string& f
 // with case ignored. Throws IoError when the folder cannot be read.
 std::vector<std::string> listMidiFiles(const std::string& folder);
 
+// Regular, non-hidden files of `folder` whose name ends in ".sf2" or ".sf3" with case ignored,
+// sorted with case ignored. Throws IoError when the folder cannot be read.
+std::vector<std::string> listSoundFonts(const std::string& folder);
+
 // Non-hidden subfolders of `folder`, sorted with case ignored. Throws IoError.
 std::vector<std::string> listSubfolders(const std::string& folder);
 

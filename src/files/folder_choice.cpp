@@ -31,8 +31,8 @@ std::string entryShownAs(const std::string& folder, const std::string& shown) {
 
 } // namespace
 
-FolderChoice::FolderChoice(std::vector<Drive> drives, std::string homeFolder)
-    : drives_(std::move(drives)), home_(std::move(homeFolder)) {
+FolderChoice::FolderChoice(std::vector<Drive> drives, std::string homeFolder, Files files)
+    : drives_(std::move(drives)), home_(std::move(homeFolder)), listed_(files) {
     if (drives_.empty())
         drives_.push_back(Drive{"/", {}});
 }
@@ -41,9 +41,12 @@ void FolderChoice::show(const std::string& folder) {
     const std::string target = normalizeFolder(folder);
     const std::size_t drive = driveIndexFor(drives_, target);
     std::vector<FolderRow> rows = folderRows(drives_[drive].mountPoint, target);
+    std::vector<std::string> files =
+        listed_ == Files::SoundFonts ? listSoundFonts(target) : std::vector<std::string>();
     driveIndex_ = drive;
     folder_ = target;
     rows_ = std::move(rows);
+    files_ = std::move(files);
     lastFolderOnDrive_[drives_[drive].mountPoint] = target;
 }
 
@@ -72,7 +75,23 @@ bool FolderChoice::showParent() {
     return false;
 }
 
-std::string FolderChoice::typedFolder(const std::string& typed) const {
+std::optional<std::size_t> FolderChoice::showFirst(std::initializer_list<std::string> folders) {
+    std::size_t index = 0;
+    for (const std::string& folder : folders) {
+        if (!folder.empty()) {
+            try {
+                show(folder);
+                return index;
+            } catch (const IoError&) {
+                // gone or unreadable: the next one
+            }
+        }
+        ++index;
+    }
+    return std::nullopt;
+}
+
+std::string FolderChoice::typedPath(const std::string& typed) const {
     std::string path = typed;
     if (path == "~" || path.rfind("~/", 0) == 0)
         path = home_ + path.substr(1);
@@ -96,11 +115,26 @@ std::string FolderChoice::typedFolder(const std::string& typed) const {
         found = std::move(next);
         start = end + 1;
     }
+    return found;
+}
+
+std::string FolderChoice::typedFolder(const std::string& typed) const {
+    const std::string found = typedPath(typed);
     struct stat st {};
     if (::stat(found.c_str(), &st) != 0)
         throwIoError(errno, found);
     if (!S_ISDIR(st.st_mode))
         throw IoError(3); // a file where a folder is wanted: the path is not a folder's
+    return found;
+}
+
+std::string FolderChoice::typedFile(const std::string& typed) const {
+    const std::string found = typedPath(typed);
+    struct stat st {};
+    if (::stat(found.c_str(), &st) != 0)
+        throwIoError(errno, found);
+    if (S_ISDIR(st.st_mode))
+        throwIoError(EISDIR, found);
     return found;
 }
 

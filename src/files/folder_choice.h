@@ -2,24 +2,31 @@
 
 #include "files/browser.h"
 
+#include <initializer_list>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace sonvero {
 
-// What the folder picker shows and lets the user choose, without a window: the drives, the
-// folder shown with its rows, and the folder a typed path names. Names stay raw bytes.
+// What a picker shows and lets the user choose, without a window: the drives, the folder shown
+// with its rows and, for a file picker, its files, and what a typed path names. Names stay raw
+// bytes.
 class FolderChoice {
   public:
+    // Which files the folder shown lists besides its folders.
+    enum class Files { None, SoundFonts };
     // An empty drive list stands in as "/" alone.
-    FolderChoice(std::vector<Drive> drives, std::string homeFolder);
+    FolderChoice(std::vector<Drive> drives, std::string homeFolder, Files files = Files::None);
 
     const std::vector<Drive>& drives() const { return drives_; }
     std::size_t driveIndex() const { return driveIndex_; }
     // The folder shown; empty until one could be shown.
     const std::string& folder() const { return folder_; }
     const std::vector<FolderRow>& rows() const { return rows_; }
+    // The listed files of the folder shown, names only.
+    const std::vector<std::string>& files() const { return files_; }
     const std::string& homeFolder() const { return home_; }
 
     // Shows `folder`. Throws IoError when it cannot be listed; what was shown stays.
@@ -29,19 +36,30 @@ class FolderChoice {
     void showDrive(std::size_t index);
     // Shows the folder above the one shown, on the same drive; false at the drive's top.
     bool showParent();
+    // Shows the first of `folders` that can be shown, empty ones passed over; its index, or
+    // nullopt when none could be (what was shown stays).
+    std::optional<std::size_t> showFirst(std::initializer_list<std::string> folders);
 
     // The folder `typed` (UTF-8, as the user typed it) names, as raw bytes. Relative to the
     // folder shown; "~" is the home folder. A part that does not exist as typed matches an
     // entry whose shown name reads the same (a Latin-1 name typed as it is shown). Throws
     // IoError when the result is not an existing folder.
     std::string typedFolder(const std::string& typed) const;
+    // The file `typed` names, found as typedFolder finds folders. Throws IoError when the result
+    // is not an existing file.
+    std::string typedFile(const std::string& typed) const;
 
   private:
+    // The path `typed` names, each part matched as typedFolder says; not checked.
+    std::string typedPath(const std::string& typed) const;
+
     std::vector<Drive> drives_;
     std::string home_;
     std::size_t driveIndex_ = 0;
     std::string folder_;
     std::vector<FolderRow> rows_;
+    Files listed_;
+    std::vector<std::string> files_;
     std::map<std::string, std::string> lastFolderOnDrive_;
 };
 

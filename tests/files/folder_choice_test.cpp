@@ -113,5 +113,67 @@ TEST_F(FolderChoiceTest, AFolderThatCannotBeShownLeavesTheViewAlone) {
     EXPECT_EQ(picker.rows().size(), rows);
 }
 
+// A SoundFont picker lists the folder's .sf2 and .sf3 files (any case, links to files
+// included) beside its folders; a folder picker lists none.
+TEST_F(FolderChoiceTest, ASoundFontPickerListsSoundFontsOnly) {
+    const std::string fonts = root + "/home/fonts";
+    fs::create_directories(fonts + "/sub.sf2"); // a folder, listed as one
+    for (const std::string name : {"b.sf2", "A.SF3", "piano \xe9.Sf2", "c.sf", "d.sf4", "e.sfz",
+                                   "f.sf2.txt", ".hidden.sf2", "notes.txt", "x.mid"})
+        std::ofstream(fonts + "/" + name) << "x";
+    fs::create_symlink(fonts + "/b.sf2", fonts + "/link.sf2");
+    fs::create_symlink(fonts + "/gone.sf2", fonts + "/dangling.sf2");
+
+    FolderChoice fontPicker({Drive{"/", {}}}, root + "/home", FolderChoice::Files::SoundFonts);
+    fontPicker.show(fonts);
+    EXPECT_EQ(fontPicker.files(),
+              (std::vector<std::string>{"A.SF3", "b.sf2", "link.sf2", "piano \xe9.Sf2"}));
+    EXPECT_EQ(fontPicker.rows().back().name, "sub.sf2");
+    fontPicker.showParent();
+    EXPECT_TRUE(fontPicker.files().empty());
+
+    FolderChoice folderPicker = choice();
+    folderPicker.show(fonts);
+    EXPECT_TRUE(folderPicker.files().empty());
+
+    // Typed files: as typed folders are found; a folder or a missing file fails.
+    fontPicker.show(fonts);
+    const struct {
+        std::string typed;
+        std::string file; // empty: fails with `code`
+        int code;
+    } cases[] = {
+        {"b.sf2", fonts + "/b.sf2", 0},
+        {"piano \xc3\xa9.Sf2", fonts + "/piano \xe9.Sf2", 0}, // typed as shown
+        {"~/fonts/A.SF3", fonts + "/A.SF3", 0},
+        {"notes.txt", fonts + "/notes.txt", 0}, // any file may be typed
+        {"missing.sf2", "", 2},
+        {"nowhere/x.sf2", "", 3},
+        {"sub.sf2", "", 5},
+        {"dangling.sf2", "", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        if (c.file.empty()) {
+            try {
+                fontPicker.typedFile(c.typed);
+                ADD_FAILURE() << "no error";
+            } catch (const IoError& error) {
+                EXPECT_EQ(error.code(), c.code);
+            }
+        } else {
+            EXPECT_EQ(fontPicker.typedFile(c.typed), c.file);
+        }
+    }
+}
+
+TEST_F(FolderChoiceTest, ShowFirstTakesTheFirstFolderThatCanBeShown) {
+    FolderChoice picker = choice();
+    EXPECT_EQ(picker.showFirst({"", root + "/missing", root + "/home/music", "/"}), 2u);
+    EXPECT_EQ(picker.folder(), root + "/home/music");
+    EXPECT_EQ(picker.showFirst({root + "/missing", ""}), std::nullopt);
+    EXPECT_EQ(picker.folder(), root + "/home/music");
+}
+
 } // namespace
 } // namespace sonvero
