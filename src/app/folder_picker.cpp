@@ -17,6 +17,103 @@
 
 namespace sonvero {
 
+void centreOnScreen(QWidget* dialog, QWidget* parent) {
+    if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        dialog->move(screen->availableGeometry().center() - dialog->rect().center());
+}
+
+FolderPane::FolderPane(QWidget* dialog, FolderChoice& choice, const std::string& language,
+                       const QRect& driveBoxPlace, const QRect& dirListPlace)
+    : QObject(dialog), choice_(choice) {
+    driveBox = new QComboBox(dialog);
+    driveBox->setObjectName(QStringLiteral("DriveBox"));
+    driveBox->setGeometry(driveBoxPlace);
+    for (const Drive& drive : choice_.drives())
+        driveBox->addItem(QString::fromUtf8(displayName(drive.text())));
+
+    dirList = new QListView(dialog);
+    dirList->setObjectName(QStringLiteral("DirList"));
+    dirList->setGeometry(dirListPlace);
+    model = new FolderListModel(dialog);
+    dirList->setModel(model);
+    dirList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    dirList->setSelectionMode(QAbstractItemView::SingleSelection);
+    dirList->setUniformItemSizes(true);
+    dirList->setItemDelegate(new FixedRowDelegate(16, dirList));
+    dirList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    dirList->setTextElideMode(Qt::ElideRight);
+
+    const AccessTexts& access = accessTexts(language);
+    driveBox->setAccessibleName(QString::fromUtf8(access.driveBox));
+    dirList->setAccessibleName(QString::fromUtf8(access.folders));
+    // Screen readers on Linux name a combo box by its label; this one is never shown.
+    auto* driveLabel = new QLabel(QString::fromUtf8(access.driveBox), dialog);
+    driveLabel->setBuddy(driveBox);
+    driveLabel->hide();
+
+    dirList->installEventFilter(this);
+    connect(dirList, &QListView::doubleClicked, this,
+            [this](const QModelIndex& index) { enterRow(index.row()); });
+    connect(dirList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const QModelIndexList selected = dirList->selectionModel()->selectedRows();
+        if (selected.size() == 1)
+            emit highlighted(model->rows()[static_cast<std::size_t>(selected.front().row())].path);
+    });
+    connect(driveBox, &QComboBox::activated, this, [this](int index) {
+        navigate([&] { choice_.showDrive(static_cast<std::size_t>(index)); });
+    });
+}
+
+void FolderPane::navigate(const std::function<void()>& move) {
+    try {
+        move();
+    } catch (const IoError& error) {
+        showErrorBox(driveBox->window(), error.what());
+    }
+    refresh(true);
+}
+
+void FolderPane::refresh(bool chooseShown) {
+    {
+        const QSignalBlocker block(driveBox);
+        driveBox->setCurrentIndex(static_cast<int>(choice_.driveIndex()));
+    }
+    model->setRows(choice_.rows());
+    const QModelIndex current = model->index(model->currentRow(), 0);
+    if (chooseShown) {
+        dirList->setCurrentIndex(current);
+    } else {
+        dirList->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+        dirList->selectionModel()->clearSelection();
+    }
+    dirList->scrollTo(current);
+    emit refreshed();
+}
+
+void FolderPane::enterRow(int row) {
+    const auto& rows = model->rows();
+    if (row < 0 || row >= static_cast<int>(rows.size()))
+        return;
+    const std::string path = rows[static_cast<std::size_t>(row)].path;
+    navigate([&] { choice_.show(path); });
+}
+
+bool FolderPane::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == dirList && event->type() == QEvent::KeyPress) {
+        switch (folderKeyAction(*static_cast<QKeyEvent*>(event))) {
+        case FolderKey::Enter:
+            enterRow(dirList->currentIndex().row());
+            return true;
+        case FolderKey::Parent:
+            navigate([&] { choice_.showParent(); });
+            return true;
+        case FolderKey::None:
+            break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 FolderPickerDialog::FolderPickerDialog(QWidget* parent, std::vector<Drive> drives,
                                        std::string homeFolder, const std::string& preselect,
                                        const std::string& language)
@@ -31,29 +128,16 @@ FolderPickerDialog::FolderPickerDialog(QWidget* parent, std::vector<Drive> drive
     setFont(font);
     setFixedSize(300, 320);
 
-    DriveBox = new QComboBox(this);
-    DriveBox->setObjectName(QStringLiteral("DriveBox"));
-    DriveBox->setGeometry(12, 8, 276, 22);
-    for (const Drive& drive : choice_.drives())
-        DriveBox->addItem(QString::fromUtf8(displayName(drive.text())));
-
-    DirList = new QListView(this);
-    DirList->setObjectName(QStringLiteral("DirList"));
-    DirList->setGeometry(12, 36, 276, 196);
-    model_ = new FolderListModel(this);
-    DirList->setModel(model_);
-    DirList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    DirList->setSelectionMode(QAbstractItemView::SingleSelection);
-    DirList->setUniformItemSizes(true);
-    DirList->setItemDelegate(new FixedRowDelegate(16, DirList));
-    DirList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    DirList->setTextElideMode(Qt::ElideRight);
+    pane_ = new FolderPane(this, choice_, language, QRect(12, 8, 276, 22), QRect(12, 36, 276, 196));
+    DriveBox = pane_->driveBox;
+    DirList = pane_->dirList;
 
     lblFolder = new QLabel(QString::fromUtf8(texts.folder), this);
     lblFolder->setObjectName(QStringLiteral("lblFolder"));
     lblFolder->move(12, 240);
     lblFolder->adjustSize();
     edtFolder = new QLineEdit(this);
+    field_ = PathField(edtFolder);
     edtFolder->setObjectName(QStringLiteral("edtFolder"));
     edtFolder->setGeometry(12, 256, 276, 22);
     lblFolder->setBuddy(edtFolder);
@@ -67,132 +151,54 @@ FolderPickerDialog::FolderPickerDialog(QWidget* parent, std::vector<Drive> drive
     cmdCancel->setGeometry(213, 287, 75, 25);
     cmdCancel->setAutoDefault(false);
 
-    const AccessTexts& access = accessTexts(language);
-    DriveBox->setAccessibleName(QString::fromUtf8(access.driveBox));
-    DirList->setAccessibleName(QString::fromUtf8(access.folders));
-    // Screen readers on Linux name a combo box by its label; this one is never shown.
-    auto* driveLabel = new QLabel(QString::fromUtf8(access.driveBox), this);
-    driveLabel->setBuddy(DriveBox);
-    driveLabel->hide();
-
     setTabOrder(DriveBox, DirList);
     setTabOrder(DirList, edtFolder);
     setTabOrder(edtFolder, cmdOk);
     setTabOrder(cmdOk, cmdCancel);
-    DirList->installEventFilter(this);
 
     connect(cmdOk, &QPushButton::clicked, this, &FolderPickerDialog::accept);
     connect(cmdCancel, &QPushButton::clicked, this, &FolderPickerDialog::reject);
     connect(edtFolder, &QLineEdit::textChanged, this,
             [this](const QString& text) { cmdOk->setEnabled(!text.trimmed().isEmpty()); });
-    connect(DirList, &QListView::doubleClicked, this,
-            [this](const QModelIndex& index) { enterRow(index.row()); });
-    connect(DirList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
-        const QModelIndexList selected = DirList->selectionModel()->selectedRows();
-        if (selected.size() == 1)
-            putInField(model_->rows()[static_cast<std::size_t>(selected.front().row())].path);
-    });
-    connect(DriveBox, &QComboBox::activated, this, [this](int index) {
-        navigate([&] { choice_.showDrive(static_cast<std::size_t>(index)); });
-    });
+    connect(pane_, &FolderPane::highlighted, this,
+            [this](const std::string& folder) { field_.put(folder); });
 
-    bool preselected = false;
-    if (!preselect.empty()) {
-        try {
-            choice_.show(preselect);
-            preselected = true;
-        } catch (const IoError&) {
-            // gone since it was chosen: nothing is preselected
-        }
-    }
-    if (!preselected) {
-        try {
-            choice_.show(choice_.homeFolder());
-        } catch (const IoError&) {
-            try {
-                choice_.show("/");
-            } catch (const IoError&) {
-                // nothing can be listed; a typed path still works
-            }
-        }
-    }
-    refresh(preselected);
+    // When nothing at all can be listed, a typed path still works.
+    const bool preselected = choice_.showFirst({preselect, choice_.homeFolder(), "/"}) == 0u;
+    pane_->refresh(preselected);
     cmdOk->setEnabled(preselected);
 
-    if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    centreOnScreen(this, parent);
 }
 
-template <typename F> void FolderPickerDialog::navigate(F&& move) {
+void PathField::put(const std::string& path) {
+    picked_ = path;
+    shown_ = QString::fromUtf8(displayName(path));
+    edit_->setText(shown_);
+}
+
+std::optional<std::string>
+PathField::resolve(const std::function<std::string(const std::string&)>& find) {
+    const QString text = edit_->text();
+    if (text.trimmed().isEmpty())
+        return std::nullopt;
+    // The field still shows a path picked from the list: its raw name, not the shown one.
     try {
-        move();
+        return find(text == shown_ ? picked_ : text.toUtf8().toStdString());
     } catch (const IoError& error) {
-        showErrorBox(this, error.what());
+        showErrorBox(edit_->window(), error.what());
+        edit_->setFocus();
+        edit_->selectAll();
+        return std::nullopt;
     }
-    refresh(true);
-}
-
-void FolderPickerDialog::refresh(bool chooseShown) {
-    {
-        const QSignalBlocker block(DriveBox);
-        DriveBox->setCurrentIndex(static_cast<int>(choice_.driveIndex()));
-    }
-    model_->setRows(choice_.rows());
-    const QModelIndex current = model_->index(model_->currentRow(), 0);
-    if (chooseShown) {
-        DirList->setCurrentIndex(current);
-    } else {
-        DirList->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
-        DirList->selectionModel()->clearSelection();
-    }
-    DirList->scrollTo(current);
-}
-
-void FolderPickerDialog::putInField(const std::string& folder) {
-    fieldFolder_ = folder;
-    fieldText_ = QString::fromUtf8(displayName(folder));
-    edtFolder->setText(fieldText_);
-}
-
-void FolderPickerDialog::enterRow(int row) {
-    const auto& rows = model_->rows();
-    if (row < 0 || row >= static_cast<int>(rows.size()))
-        return;
-    const std::string path = rows[static_cast<std::size_t>(row)].path;
-    navigate([&] { choice_.show(path); });
 }
 
 void FolderPickerDialog::accept() {
-    const QString text = edtFolder->text();
-    if (text.trimmed().isEmpty())
-        return;
-    // The field still shows a folder picked from the list: its raw name, not the shown one.
-    const std::string typed = text == fieldText_ ? fieldFolder_ : text.toUtf8().toStdString();
-    try {
-        chosen_ = choice_.typedFolder(typed);
-    } catch (const IoError& error) {
-        showErrorBox(this, error.what());
-        edtFolder->setFocus();
-        edtFolder->selectAll();
-        return;
+    if (auto folder = field_.resolve(
+            [this](const std::string& typed) { return choice_.typedFolder(typed); })) {
+        chosen_ = std::move(*folder);
+        QDialog::accept();
     }
-    QDialog::accept();
-}
-
-bool FolderPickerDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == DirList && event->type() == QEvent::KeyPress) {
-        switch (folderKeyAction(*static_cast<QKeyEvent*>(event))) {
-        case FolderKey::Enter:
-            enterRow(DirList->currentIndex().row());
-            return true;
-        case FolderKey::Parent:
-            navigate([&] { choice_.showParent(); });
-            return true;
-        case FolderKey::None:
-            break;
-        }
-    }
-    return QDialog::eventFilter(watched, event);
 }
 
 void FolderPickerDialog::showEvent(QShowEvent* event) {

@@ -3,6 +3,7 @@
 #include "files/folder_choice.h"
 
 #include <QDialog>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,56 @@ class QPushButton;
 namespace sonvero {
 
 class FolderListModel;
+
+// A picker's drive box and folder list over its FolderChoice: the keys that walk the folders
+// and the error box of a folder that cannot be shown. Its controls are children of `dialog`.
+class FolderPane : public QObject {
+    Q_OBJECT
+  public:
+    FolderPane(QWidget* dialog, FolderChoice& choice, const std::string& language,
+               const QRect& driveBoxPlace, const QRect& dirListPlace);
+
+    // Runs a move of the choice; a folder that cannot be shown gives the error box.
+    void navigate(const std::function<void()>& move);
+    // Shows what the choice shows; `chooseShown` highlights the folder shown.
+    void refresh(bool chooseShown);
+
+    QComboBox* driveBox;
+    QListView* dirList;
+    FolderListModel* model;
+
+  signals:
+    // The user highlighted a folder (raw bytes).
+    void highlighted(const std::string& folder);
+    // The folder shown may have changed.
+    void refreshed();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void enterRow(int row);
+
+    FolderChoice& choice_;
+};
+
+// A picker's path field: it shows a path picked from a list by its shown name and keeps the
+// raw bytes behind it; anything else in it is what the user typed.
+class PathField {
+  public:
+    explicit PathField(QLineEdit* edit = nullptr) : edit_(edit) {}
+    // Shows `path` (raw bytes).
+    void put(const std::string& path);
+    // `find` applied to the path the field names (the picked one while it still shows it, else
+    // the typed UTF-8 text); an IoError shows the error box over the field, gives it the focus
+    // back and answers nullopt.
+    std::optional<std::string> resolve(const std::function<std::string(const std::string&)>& find);
+
+  private:
+    QLineEdit* edit_;
+    std::string picked_;
+    QString shown_;
+};
 
 // The folder picker: the drive box and folder list of the main window over the program's own
 // raw-byte listing, and a path field that has the focus. It writes nothing anywhere.
@@ -40,22 +91,17 @@ class FolderPickerDialog : public QDialog {
     void accept() override;
 
   protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
   private:
-    // Runs a move of the list; a folder that cannot be shown gives the error box.
-    template <typename F> void navigate(F&& move);
-    void refresh(bool chooseShown);
-    void putInField(const std::string& folder);
-    void enterRow(int row);
-
     FolderChoice choice_;
-    FolderListModel* model_;
-    std::string fieldFolder_; // the raw folder whose shown name the field was given
-    QString fieldText_;
+    FolderPane* pane_;
+    PathField field_;
     std::string chosen_;
 };
+
+// Places a picker at the centre of the screen `parent` is on (the primary one without parent).
+void centreOnScreen(QWidget* dialog, QWidget* parent);
 
 // Runs the picker modally over `parent`: the chosen folder, or nullopt after a cancel.
 std::optional<std::string> runFolderPicker(QWidget* parent, const std::string& preselect,

@@ -114,6 +114,7 @@ TfrmMain::TfrmMain(Services& services, QWidget* parent)
 
 TfrmMain::~TfrmMain() {
     songLengths_.reset(); // no answer may come once the window goes
+    services_.sequencer->onSoundFontFailure({});
     // No report of the mixer's may reach a window that is gone.
     if (services_.mixer)
         services_.mixer->watch({});
@@ -274,6 +275,7 @@ void TfrmMain::buildMenus() {
     command(windowMenu->addAction(QStringLiteral("Close")), scClose);
     windowMenu->addSeparator()->setData(cmdAboutSeparator);
     command(windowMenu->addAction(QStringLiteral("About Sonvero")), cmdAbout);
+    command(windowMenu->addAction(QString::fromUtf8(soundFontTexts({}).menu)), cmdSoundFont);
     // Alt+Space opens the window menu, as window managers do with theirs.
     auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
     connect(menuKey, &QShortcut::activated, this,
@@ -282,6 +284,12 @@ void TfrmMain::buildMenus() {
 
 void TfrmMain::FormCreate() {
     LoadSettings();
+    // Before the synthesizer's first load, which then takes it.
+    services_.sequencer->onSoundFontFailure([this](const std::string& path) {
+        QMetaObject::invokeMethod(
+            this, [this, path] { soundFontFailed(path); }, Qt::QueuedConnection);
+    });
+    services_.sequencer->useSoundFont(soundFont_);
     lblVer->setText(lblVer->text() + QStringLiteral(" ") + QString::fromLatin1(versionText));
     lblVer->adjustSize();
     ReadAuxVolume();
@@ -297,6 +305,7 @@ void TfrmMain::FormCreate() {
 
 void TfrmMain::LoadSettings() {
     LoadOutcome outcome = loadStoredSettings(services_.settingsFile, settings);
+    soundFont_ = outcome.soundFont;
     for (const std::string& error : outcome.errors)
         showErrorBox(this, error);
     guarded([&] { setFolder(outcome.folder); });
@@ -376,6 +385,8 @@ void TfrmMain::cmdOptClick() {
 void TfrmMain::FormSystemCommand(int command) {
     if (command == cmdAbout && frmAbout_)
         frmAbout_->showInFront();
+    if (command == cmdSoundFont)
+        chooseSoundFont();
     switch (command & 0xFFF0) {
     case scMinimize:
         showMinimized();
@@ -386,6 +397,31 @@ void TfrmMain::FormSystemCommand(int command) {
     default:
         break;
     }
+}
+
+void TfrmMain::chooseSoundFont() {
+    if (!services_.pickSoundFont)
+        return;
+    const std::optional<std::string> chosen =
+        services_.pickSoundFont(this, soundFont_, settings.language);
+    if (!chosen)
+        return;
+    guarded([&] {
+        const std::string notice = saveSoundFont(services_.settingsFile, *chosen);
+        soundFont_ = *chosen;
+        failedSoundFonts_.erase(*chosen); // chosen anew: a failure is news again
+        services_.sequencer->useSoundFont(*chosen);
+        if (!notice.empty())
+            showErrorBox(this, notice);
+    });
+}
+
+void TfrmMain::soundFontFailed(const std::string& path) {
+    if (closed_ || !failedSoundFonts_.insert(path).second)
+        return;
+    const QString text = QString::fromUtf8(soundFontTexts(settings.language).loadFailed)
+                             .arg(QString::fromUtf8(displayName(path)));
+    showPlainMessage(this, text);
 }
 
 void TfrmMain::cmdExitClick() {

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ inline constexpr int scMinimize = 0xF020;
 inline constexpr int scClose = 0xF060;
 inline constexpr int cmdAboutSeparator = 9998;
 inline constexpr int cmdAbout = 9999;
+inline constexpr int cmdSoundFont = 10000;
 
 // Whether the program itself hides a shown About box while the main window is minimized and
 // shows it again on restore. Not on Wayland: the compositor does it for a dialog, and tells no
@@ -111,6 +113,8 @@ class TfrmMain : public QWidget, private TransferUser {
     void popDeleteClick();
     void sldVolChange(int position);
     void FormSystemCommand(int command);
+    // Lets the user choose the SoundFont; the choice is stored and sounds from the next Play.
+    void chooseSoundFont();
 
     // Moves the browser to `folder`; throws IoError when it cannot be entered. An empty
     // folder or the current one changes nothing.
@@ -151,6 +155,8 @@ class TfrmMain : public QWidget, private TransferUser {
     void showSongLength();
     // Shows a volume set outside the program on the slider, without writing it back.
     void followSystemVolume(std::uint16_t left);
+    // Says once per run and file that a chosen SoundFont could not be loaded.
+    void soundFontFailed(const std::string& path);
     void ShellOpen(const QString& document);
     void RemoveFile(const std::string& path);
     void FileListKeyDown(int key);
@@ -201,6 +207,8 @@ class TfrmMain : public QWidget, private TransferUser {
     QTimer* waitTimer_;
     SongTimes songTimes_;
     std::string lengthPath_;
+    std::string soundFont_;                  // as stored; empty: the platform's look-up
+    std::set<std::string> failedSoundFonts_; // already reported this run
     QTimer* lengthTimer_ = nullptr;
     std::unique_ptr<SongLengths> songLengths_; // last: its thread goes first
 };

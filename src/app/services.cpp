@@ -1,6 +1,7 @@
 #include "app/services.h"
 
 #include "app/folder_picker.h"
+#include "app/soundfont_picker.h"
 #include "files/browser.h"
 #include "playback/fluid_sequencer.h"
 #include "settings/store.h"
@@ -39,6 +40,12 @@ Services makeSystemServices() {
                               QWidget* parent, const std::string& preselect,
                               const std::string& language) {
         return runFolderPicker(parent, preselect, language, mounts, home);
+    };
+    services.pickSoundFont = [mounts = services.mountsFile, home = services.homeFolder](
+                                 QWidget* parent, const std::string& current,
+                                 const std::string& language) {
+        return runSoundFontPicker(parent, current, language, mounts, home,
+                                  FluidOptions().soundFontFolder);
     };
     return services;
 }

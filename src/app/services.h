@@ -29,6 +29,11 @@ struct Services {
     std::function<std::optional<std::string>(QWidget* parent, const std::string& preselect,
                                              const std::string& language)>
         pickFolder;
+    // The SoundFont picker, opened on `current`: a file (raw bytes), empty for the platform's
+    // look-up, or nullopt after a cancel. Its texts follow `language`.
+    std::function<std::optional<std::string>(QWidget* parent, const std::string& current,
+                                             const std::string& language)>
+        pickSoundFont;
     std::string startFolder; // the process's current folder
     std::string mountsFile = "/proc/self/mounts";
     std::string homeFolder;

@@ -136,7 +136,7 @@ TEST_F(MainWindowTest, FirstRunIsEnglishWithVersionAndWindowMenu) {
     EXPECT_EQ(window->lblURL->text(), "Kelbrin");
     EXPECT_TRUE(window->PB->isHidden());
     EXPECT_EQ(menuTexts(window->windowMenu),
-              QStringList({"Minimize", "-", "Close", "-", "About Sonvero"}));
+              QStringList({"Minimize", "-", "Close", "-", "About Sonvero", "SoundFont..."}));
     for (QAction* item : {window->popCopy, window->popMove, window->popDelete})
         EXPECT_FALSE(item->icon().isNull()) << item->text().toStdString();
     const auto left = services.mixer->leftVolume();
@@ -447,12 +447,13 @@ TEST_F(MainWindowTest, AboutBoxComesToTheFrontOnceAndFollowsMinimize) {
     window->setAboutBox(&about);
     EXPECT_EQ(about.ProgNameLabel->text(), "Sonvero 1.01");
     EXPECT_FALSE(about.isVisible());
-    // Alt+Space opens the window menu; its last item shows the box, a second time only raises it.
+    // Alt+Space opens the window menu; its About item shows the box, a second time only raises
+    // it.
     QApplication::setActiveWindow(window.get());
     QTest::keyClick(window.get(), Qt::Key_Space, Qt::AltModifier);
     EXPECT_TRUE(window->windowMenu->isVisible());
     window->windowMenu->close();
-    window->windowMenu->actions().last()->trigger();
+    window->windowMenu->actions().at(4)->trigger();
     window->FormSystemCommand(cmdAbout);
     EXPECT_TRUE(about.isVisible());
     EXPECT_EQ(about.Button1->text(), "&Ok");

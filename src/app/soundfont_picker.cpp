@@ -1,0 +1,149 @@
+#include "app/soundfont_picker.h"
+
+#include "app/folder_picker.h"
+#include "app/list_models.h"
+#include "files/browser.h"
+#include "files/names.h"
+#include "settings/language.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <algorithm>
+
+namespace sonvero {
+
+SoundFontPickerDialog::SoundFontPickerDialog(QWidget* parent, std::vector<Drive> drives,
+                                             std::string homeFolder, const std::string& current,
+                                             const std::string& lookUpFolder,
+                                             const std::string& language)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      choice_(std::move(drives), std::move(homeFolder), FolderChoice::Files::SoundFonts) {
+    const SoundFontTexts& texts = soundFontTexts(language);
+    setObjectName(QStringLiteral("soundFontPicker"));
+    setWindowTitle(QString::fromUtf8(texts.title));
+    QFont font(QStringLiteral("Verdana"));
+    font.setPixelSize(11);
+    setFont(font);
+    setFixedSize(420, 320);
+
+    pane_ = new FolderPane(this, choice_, language, QRect(12, 8, 396, 22), QRect(12, 36, 194, 196));
+    DriveBox = pane_->driveBox;
+    DirList = pane_->dirList;
+
+    FileList = new QListView(this);
+    FileList->setObjectName(QStringLiteral("FileList"));
+    FileList->setGeometry(214, 36, 194, 196);
+    files_ = new FileListModel(this);
+    FileList->setModel(files_);
+    FileList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    FileList->setSelectionMode(QAbstractItemView::SingleSelection);
+    FileList->setUniformItemSizes(true);
+    FileList->setItemDelegate(new FixedRowDelegate(16, FileList));
+    FileList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    FileList->setTextElideMode(Qt::ElideRight);
+    FileList->setAccessibleName(QString::fromUtf8(texts.files));
+
+    lblFile = new QLabel(QString::fromUtf8(texts.file), this);
+    lblFile->setObjectName(QStringLiteral("lblFile"));
+    lblFile->move(12, 240);
+    lblFile->adjustSize();
+    edtFile = new QLineEdit(this);
+    field_ = PathField(edtFile);
+    edtFile->setObjectName(QStringLiteral("edtFile"));
+    edtFile->setGeometry(12, 256, 396, 22);
+    lblFile->setBuddy(edtFile);
+
+    cmdDefault = new QPushButton(QString::fromUtf8(texts.standard), this);
+    cmdDefault->setObjectName(QStringLiteral("cmdDefault"));
+    cmdDefault->setGeometry(12, 287, 100, 25);
+    cmdDefault->setAutoDefault(false);
+    cmdOk = new QPushButton(QString::fromUtf8(texts.ok), this);
+    cmdOk->setObjectName(QStringLiteral("cmdOk"));
+    cmdOk->setGeometry(252, 287, 75, 25);
+    cmdOk->setDefault(true);
+    cmdCancel = new QPushButton(QString::fromUtf8(texts.cancel), this);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    cmdCancel->setGeometry(333, 287, 75, 25);
+    cmdCancel->setAutoDefault(false);
+
+    setTabOrder(DriveBox, DirList);
+    setTabOrder(DirList, FileList);
+    setTabOrder(FileList, edtFile);
+    setTabOrder(edtFile, cmdDefault);
+    setTabOrder(cmdDefault, cmdOk);
+    setTabOrder(cmdOk, cmdCancel);
+
+    connect(cmdOk, &QPushButton::clicked, this, &SoundFontPickerDialog::accept);
+    connect(cmdCancel, &QPushButton::clicked, this, &SoundFontPickerDialog::reject);
+    connect(cmdDefault, &QPushButton::clicked, this, [this] {
+        chosen_.clear();
+        QDialog::accept();
+    });
+    connect(edtFile, &QLineEdit::textChanged, this,
+            [this](const QString& text) { cmdOk->setEnabled(!text.trimmed().isEmpty()); });
+    connect(pane_, &FolderPane::refreshed, this, &SoundFontPickerDialog::listFiles);
+    connect(FileList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const QModelIndexList selected = FileList->selectionModel()->selectedRows();
+        if (selected.size() == 1)
+            field_.put(joinPath(choice_.folder(),
+                                files_->names()[static_cast<std::size_t>(selected.front().row())]));
+    });
+    connect(FileList, &QListView::doubleClicked, this, &SoundFontPickerDialog::accept);
+
+    const std::size_t slash = current.find_last_of('/');
+    const std::string currentFolder = slash == std::string::npos
+                                          ? std::string()
+                                          : current.substr(0, std::max<std::size_t>(slash, 1));
+    const bool inCurrentFolder =
+        choice_.showFirst({currentFolder, lookUpFolder, choice_.homeFolder(), "/"}) == 0u;
+    pane_->refresh(false);
+    cmdOk->setEnabled(false);
+    if (inCurrentFolder) {
+        const auto& names = files_->names();
+        const auto found = std::find(names.begin(), names.end(), current.substr(slash + 1));
+        if (found != names.end())
+            FileList->setCurrentIndex(files_->index(static_cast<int>(found - names.begin()), 0));
+    }
+
+    centreOnScreen(this, parent);
+}
+
+void SoundFontPickerDialog::listFiles() {
+    files_->setNames(choice_.files());
+    edtFile->clear();
+}
+
+void SoundFontPickerDialog::accept() {
+    if (auto file =
+            field_.resolve([this](const std::string& typed) { return choice_.typedFile(typed); })) {
+        chosen_ = std::move(*file);
+        QDialog::accept();
+    }
+}
+
+void SoundFontPickerDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // The list has the focus when it shows the current SoundFont; else the field.
+    if (FileList->selectionModel()->hasSelection())
+        FileList->setFocus(Qt::OtherFocusReason);
+    else
+        edtFile->setFocus(Qt::OtherFocusReason);
+}
+
+std::optional<std::string> runSoundFontPicker(QWidget* parent, const std::string& current,
+                                              const std::string& language,
+                                              const std::string& mountsFile,
+                                              const std::string& homeFolder,
+                                              const std::string& lookUpFolder) {
+    SoundFontPickerDialog picker(parent, listDrives(mountsFile, homeFolder), homeFolder, current,
+                                 lookUpFolder, language);
+    if (picker.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return picker.chosen();
+}
+
+} // namespace sonvero
