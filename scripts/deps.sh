@@ -1,6 +1,6 @@
 #!/bin/sh
 # Installs the Debian 12 packages Sonvero needs: `deps.sh run` for building and running,
-# `deps.sh test` adds what the tests use (X server, sound server, test SoundFont, GoogleTest,
+# `deps.sh test` adds what the tests use (X server, sound server, test SoundFonts, GoogleTest,
 # the desktop-file and AppStream checkers of the install test).
 # It only adds packages: when apt would remove or replace anything to install them, it stops
 # and says so. The tests' private sound server runs on the PipeWire a machine has
@@ -10,7 +10,8 @@ set -eu
 run_packages="g++ make cmake pkg-config qt6-base-dev qt6-qpa-plugins libfluidsynth-dev \
 libasound2-dev libasound2-plugins fluid-soundfont-gm fonts-dejavu-core xdg-utils"
 test_packages="$run_packages libgtest-dev googletest xvfb xauth xdotool x11-utils \
-pulseaudio-utils timgm6mb-soundfont trash-cli dbus-daemon desktop-file-utils appstream \
+pulseaudio-utils timgm6mb-soundfont musescore-general-soundfont-small trash-cli dbus-daemon \
+desktop-file-utils appstream \
 appstream-compose"
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
