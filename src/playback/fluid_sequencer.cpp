@@ -41,6 +41,11 @@ constexpr std::uint64_t playerBytesPerEvent = 48;
 constexpr std::uint64_t memoryShareDivisor = 2;
 // Larger songs are not scanned ahead for their presets: they load them as they play.
 constexpr std::size_t maxPresetScanSize = 64u << 20;
+// Songs whose playable bytes are at most this big are kept after a reading, this many.
+constexpr std::size_t maxKeptReadingSize = 4u << 20;
+constexpr std::size_t keptReadings = 2;
+// Below this, what a song needs of memory is not weighed against what the system has.
+constexpr std::uint64_t alwaysFits = 16u << 20;
 // A sample above this (about -80 dB) counts as sound for closing the output.
 constexpr float audibleLevel = 1e-4f;
 // Without a render for this long, an open output stream is taken for dead (server gone).
@@ -148,6 +153,28 @@ std::uint64_t availableMemory() {
 
 // A regular file mapped read-only (a FIFO or device named like a song is never opened for
 // reading); empty when it cannot be read or is over the size limit.
+// The identity of one version of a file: a song read before is used again only while its
+// file is the same.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    std::int64_t modifiedNs = 0;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+FileStamp stampOf(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size,
+            std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+std::optional<FileStamp> stampOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return stampOf(st);
+}
+
 class MappedFile {
   public:
     explicit MappedFile(const std::string& path) {
@@ -155,7 +182,9 @@ class MappedFile {
         if (fd < 0)
             return;
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        if (::fstat(fd, &st) == 0)
+            stamp_ = stampOf(st);
+        if (stamp_ && S_ISREG(st.st_mode) && st.st_size > 0 &&
             static_cast<std::uint64_t>(st.st_size) <= maxSongFileSize) {
             void* data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ,
                                 MAP_PRIVATE, fd, 0);
@@ -174,10 +203,12 @@ class MappedFile {
     MappedFile& operator=(const MappedFile&) = delete;
 
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+    const std::optional<FileStamp>& stamp() const { return stamp_; }
 
   private:
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
+    std::optional<FileStamp> stamp_;
 };
 
 // About how many events FluidSynth's player will hold for `song` (a file with a six-byte
@@ -245,6 +276,25 @@ int forwardEvent(void* data, fluid_midi_event_t* event) {
     if (control->closed.load(std::memory_order_relaxed))
         return FLUID_OK;
     return fluid().fluid_synth_handle_midi_event(control->synth, event);
+}
+
+// A song as the player is to get it, with the presets it selects and about what the player
+// will need of memory for it.
+struct SongReading {
+    std::string path;
+    FileStamp stamp;
+    std::vector<std::uint8_t> playable;
+    std::vector<std::pair<int, int>> presets;
+    std::uint64_t playerBytes = 0;
+};
+
+// True when `bytes` take at most 1/`divisor` of the memory the system has available; small
+// amounts pass without looking.
+bool fitsInMemory(std::uint64_t bytes, std::uint64_t divisor) {
+    if (bytes < alwaysFits)
+        return true;
+    const std::uint64_t available = availableMemory();
+    return available == 0 || bytes <= available / divisor;
 }
 
 // A device on the sequencer's thread: its player, once the song has been read.
@@ -315,6 +365,9 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
     bool updatePins(const std::function<bool()>& interrupted);
     bool callsWaiting();
     void preloadSong(const std::string& path);
+    // The song at `path` read for the player, or the reading kept from its selection or an
+    // earlier Play while its file is unchanged; null when the player would play nothing of it.
+    std::shared_ptr<const SongReading> songReading(const std::string& path);
     bool openOutput();
     void closeOutput();
     bool anySongPlaying();
@@ -365,6 +418,8 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
     std::deque<std::pair<std::string, std::vector<std::pair<int, int>>>> keptSongs;
     std::vector<std::pair<int, int>> pinned;
     std::mutex pinnedMutex; // guards `pinned` for pinnedPresets()
+    // The last songs read, newest first: a Play of the selected song does not read it again.
+    std::deque<std::shared_ptr<const SongReading>> readings;
 
     // Held by the audio thread while it renders and around every change to the players: a
     // player may be created, started or deleted only while the synthesizer is not rendering.
@@ -680,12 +735,55 @@ bool FluidSequencer::Impl::updatePins(const std::function<bool()>& interrupted) 
 void FluidSequencer::Impl::preloadSong(const std::string& path) {
     if (synth == nullptr || !options.dynamicSampleLoading)
         return;
-    const MappedFile file(path);
-    if (file.bytes().size() > maxPresetScanSize)
+    const auto stamp = stampOf(path);
+    if (!stamp || static_cast<std::uint64_t>(stamp->size) > maxPresetScanSize)
         return;
-    auto presets = distinctPresets(presetsUsed(file.bytes()));
-    if (!presets.empty())
-        keepSong(path, std::move(presets));
+    if (const auto reading = songReading(path); reading && !reading->presets.empty())
+        keepSong(path, reading->presets);
+}
+
+std::shared_ptr<const SongReading> FluidSequencer::Impl::songReading(const std::string& path) {
+    if (const auto stamp = stampOf(path)) {
+        const auto kept = std::find_if(readings.begin(), readings.end(), [&](const auto& reading) {
+            return reading->path == path && reading->stamp == *stamp;
+        });
+        if (kept != readings.end()) {
+            auto reading = *kept;
+            readings.erase(kept);
+            readings.push_front(reading);
+            return reading;
+        }
+    }
+    const MappedFile file(path);
+    const auto bytes = file.bytes();
+    if (!file.stamp() || !looksLikeStandardMidi(bytes))
+        return nullptr;
+    // FluidSynth's copy of the bytes alone must fit.
+    if (!fitsInMemory(bytes.size(), 2 * memoryShareDivisor))
+        return nullptr;
+    auto reading = std::make_shared<SongReading>();
+    reading->path = path;
+    reading->stamp = *file.stamp();
+    if (options.dynamicSampleLoading && bytes.size() <= maxPresetScanSize) {
+        auto facts = readSong(bytes);
+        if (!facts)
+            return nullptr;
+        reading->playable = std::move(facts->playable);
+        reading->presets = distinctPresets(facts->presets);
+    } else {
+        auto playable = playableSong(bytes);
+        if (!playable)
+            return nullptr;
+        reading->playable = std::move(*playable);
+    }
+    reading->playerBytes =
+        reading->playable.size() + estimatedEvents(reading->playable) * playerBytesPerEvent;
+    if (reading->playable.size() <= maxKeptReadingSize) {
+        readings.push_front(reading);
+        if (readings.size() > keptReadings)
+            readings.pop_back();
+    }
+    return reading;
 }
 
 void FluidSequencer::Impl::unload() {
@@ -810,34 +908,17 @@ void FluidSequencer::Impl::openSong(std::uint32_t id, const std::string& path,
     adoptStandby();
     if (synth == nullptr || control->closed)
         return;
-    std::optional<std::vector<std::uint8_t>> playable;
-    {
-        const MappedFile file(path);
-        const auto bytes = file.bytes();
-        if (!looksLikeStandardMidi(bytes))
-            return;
-        const std::uint64_t available = availableMemory();
-        if (available != 0 && bytes.size() > available / (2 * memoryShareDivisor))
-            return;
-        if (options.dynamicSampleLoading && bytes.size() <= maxPresetScanSize) {
-            if (auto facts = readSong(bytes)) {
-                playable = std::move(facts->playable);
-                keepSong(path, distinctPresets(facts->presets));
-            }
-        } else {
-            playable = playableSong(bytes);
-        }
-    }
-    if (!playable)
+    const auto reading = songReading(path);
+    if (!reading)
         return;
-    const std::vector<std::uint8_t>& song = *playable;
+    if (!reading->presets.empty())
+        keepSong(path, reading->presets);
+    const std::vector<std::uint8_t>& song = reading->playable;
     // Its samples load here rather than in the audio thread when the song selects them.
     if (!updatePins([&control] { return control->closed.load(); }))
         return;
     // What the player's copy and its events take must fit in the memory there is.
-    const std::uint64_t needed = song.size() + estimatedEvents(song) * playerBytesPerEvent;
-    const std::uint64_t available = availableMemory();
-    if (available != 0 && needed > available / memoryShareDivisor)
+    if (!fitsInMemory(reading->playerBytes, memoryShareDivisor))
         return;
     if (control->closed)
         return;

@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace sonvero {
 namespace {
@@ -258,6 +260,52 @@ TEST(FluidSequencerService, SelectedSongsKeepTheirPresets) {
     const std::uint32_t id = sequencer.open(songWith(40));
     ASSERT_EQ(sequencer.play(id), 0);
     EXPECT_GT(renderPeak(sequencer, 0.3), test::soundPeak);
+}
+
+// A song read when it was selected or played is read again when its file changed since:
+// a Play never sounds an old version.
+TEST_F(FluidSequencerTest, PlayReadsAChangedSongAgain) {
+    const auto atOnce = noteSong(0, 0.5, 2);
+    const auto late = noteSong(1, 0.5, 2); // silent for its first second
+    struct Case {
+        const char* change;
+        std::function<void(const std::filesystem::path&)> apply;
+        bool soundsAtOnce;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", [](const auto&) {}, true},
+        {"rewritten in place", [&](const auto& path) { test::writeFile(path, late); }, false},
+        {"replaced by a rename",
+         [&](const auto& path) {
+             test::writeFile(path.string() + ".new", late);
+             std::filesystem::rename(path.string() + ".new", path);
+         },
+         false},
+        {"deleted", [](const auto& path) { std::filesystem::remove(path); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        const std::string path = song(std::string(c.change) + ".mid", atOnce);
+        // Read once at its selection and once by a Play, as the window does.
+        sequencer_.preload(path);
+        sequencer_.settle();
+        std::uint32_t id = sequencer_.open(path);
+        ASSERT_EQ(sequencer_.play(id), 0);
+        EXPECT_GT(renderPeak(sequencer_, 0.3), test::soundPeak);
+        sequencer_.close(id);
+        renderPeak(sequencer_, 0.5);
+
+        c.apply(path);
+        id = sequencer_.open(path);
+        sequencer_.play(id);
+        const int peak = renderPeak(sequencer_, 0.3);
+        if (c.soundsAtOnce)
+            EXPECT_GT(peak, test::soundPeak);
+        else
+            EXPECT_LE(peak, silentPeak);
+        sequencer_.close(id);
+        renderPeak(sequencer_, 0.5);
+    }
 }
 
 TEST(FindSoundFont, NamesAnInstalledFile) {
