@@ -287,7 +287,7 @@ int childColdPlay(const std::string& soundFont, const std::string& song, bool dy
 }
 
 // Child: VmRSS in kB when ready with nothing selected, with the song selected, while it plays
-// (two seconds rendered), after Stop; then VmHWM.
+// (two seconds rendered), after Stop, after four more songs; then VmHWM.
 int childMemory(const std::string& soundFont, const std::string& song, bool dynamicLoading) {
     sonvero::FluidSequencer sequencer(offline(soundFont, dynamicLoading));
     sonvero::Playback playback(sequencer);
@@ -305,8 +305,21 @@ int childMemory(const std::string& soundFont, const std::string& song, bool dyna
     const long playing = residentKb(::getpid());
     playback.stop();
     sequencer.settle();
-    std::printf("%ld %ld %ld %ld %ld\n", idle, selected, playing, residentKb(::getpid()),
-                residentKb(::getpid(), "VmHWM:"));
+    const long stopped = residentKb(::getpid());
+    // Then four songs of eight other instruments each, selected, played a second and stopped:
+    // every kept song's instruments differ, the most the pins hold.
+    const std::string folder = std::filesystem::path(song).parent_path().string();
+    for (int variant = 0; variant < 4; ++variant) {
+        const std::string other = folder + "/variant" + std::to_string(variant) + ".mid";
+        sequencer.preload(other);
+        playback.play(other);
+        for (int frames = 0; frames < 44100; frames += block)
+            sequencer.render(block, samples);
+        playback.stop();
+    }
+    sequencer.settle();
+    std::printf("%ld %ld %ld %ld %ld %ld\n", idle, selected, playing, stopped,
+                residentKb(::getpid()), residentKb(::getpid(), "VmHWM:"));
     return 0;
 }
 
@@ -412,8 +425,9 @@ int main(int argc, char** argv) {
 
         const auto memory = runChild({"--memory", soundFont, song, dynamic});
         std::printf("  memory, ours VmRSS: ready %.0f kB, song selected %.0f kB, playing %.0f kB, "
-                    "after Stop %.0f kB (peak %.0f kB)\n",
-                    memory[0], memory[1], memory[2], memory[3], memory[4]);
+                    "after Stop %.0f kB, after four songs of other instruments %.0f kB (peak "
+                    "%.0f kB)\n",
+                    memory[0], memory[1], memory[2], memory[3], memory[4], memory[5]);
         if (dynamic[0] == '1') {
             const auto fresh = runChild({"--fresh", soundFont, folder.string(), "13"});
             std::printf("  instruments not loaded: Play at once after the selection %.3f ms, "

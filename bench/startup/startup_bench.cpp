@@ -95,6 +95,31 @@ void writeSong(const fs::path& path, int transpose) {
         .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
 }
 
+// A song of eight instruments (seven programs and the drums), each playing a few notes.
+void writeBandSong(const fs::path& path) {
+    std::vector<unsigned char> track;
+    const int programs[] = {0, 19, 24, 33, 40, 56, 73};
+    for (int channel = 0; channel < 7; ++channel)
+        for (int byte : {0x00, 0xC0 | channel, programs[channel]})
+            track.push_back(static_cast<unsigned char>(byte));
+    for (int step = 0; step < 8; ++step)
+        for (int channel : {0, 1, 2, 3, 4, 5, 6, 9}) {
+            const int note = channel == 9 ? 36 + step % 4 : 48 + channel * 3 + step;
+            for (int byte : {0x00, 0x90 | channel, note, 0x60, 0x30, 0x80 | channel, note, 0x00})
+                track.push_back(static_cast<unsigned char>(byte));
+        }
+    for (unsigned char byte : {0x00, 0xFF, 0x2F, 0x00})
+        track.push_back(byte);
+    std::vector<unsigned char> file = {'M', 'T', 'h', 'd', 0,  0,   0,   6,   0,
+                                       0,   0,   1,   0,   96, 'M', 'T', 'r', 'k'};
+    const auto size = static_cast<std::uint32_t>(track.size());
+    for (int shift : {24, 16, 8, 0})
+        file.push_back(static_cast<unsigned char>(size >> shift));
+    file.insert(file.end(), track.begin(), track.end());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+}
+
 // One program as launched: its command line and, optionally, a folder mounted over the
 // SoundFont folder in a private mount namespace (the program's own lookup is left unchanged).
 struct Subject {
@@ -581,9 +606,14 @@ int main(int argc, char* argv[]) {
         {"sonvero", {options.real}, {}, {}},
         {"minimal", {options.minimal}, {}, {}},
     };
+    const std::string band = scratch + "/band.mid";
+    writeBandSong(band);
     std::vector<Subject> memory = {
         {"minimal (--idle)", {options.minimal, "--idle"}, {}, {}},
         {"sonvero", {options.real}, {}, {}},
+        // Started with a song: selected and opened for playing (no sound server: it stays
+        // silent, but its instruments are loaded as for a Play).
+        {"sonvero, song opened", {options.real, band}, {}, {}},
     };
     if (!options.minimalWithAudio.empty()) {
         timed.push_back({"minimal + audio libs", {options.minimalWithAudio}, {}, {}});

@@ -19,10 +19,12 @@ struct FluidOptions {
     bool deviceOutput = true;
     double sampleRate = 44100.0;
     // Loads a preset's samples when a channel first selects it instead of all at start; the
-    // presets of the selected and the last few songs, the piano and the drums stay loaded.
+    // presets of the selected and the previous song, the piano and the drums stay loaded.
     bool dynamicSampleLoading = true;
-    // How many songs' presets stay loaded (the selected or playing one included).
-    int keptSongs = 4;
+    // How many songs' presets stay loaded (the selected or playing one included): the selected
+    // song and the one before, so that going back is instant too. More would let a few songs of
+    // many instruments each keep most of a large SoundFont's samples.
+    int keptSongs = 2;
     std::string soundFontFolder = "/usr/share/sounds/sf2/";
     // Frames the audio driver renders at a time, and how many such periods ALSA keeps queued:
     // 279 ms queued ride out a loaded machine, and a stream starts after one period.

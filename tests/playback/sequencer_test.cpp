@@ -222,9 +222,9 @@ TEST(FluidSequencerService, OpenWorksWithOrWithoutPrepare) {
     abandoned.prepare();
 }
 
-// A selected song's presets load ahead and stay, with the piano and drums, for the last few
-// songs; older ones are let go. Selections that change during loads, and plays among them,
-// neither wait nor crash.
+// A selected song's presets load ahead and stay, with the piano and drums, while it is the
+// selected or the previous song; older ones are let go. Selections that change during loads,
+// and plays among them, neither wait nor crash.
 TEST(FluidSequencerService, SelectedSongsKeepTheirPresets) {
     SKIP_WITHOUT_SOUNDFONT();
     test::TempFolder folder;
@@ -244,8 +244,7 @@ TEST(FluidSequencerService, SelectedSongsKeepTheirPresets) {
         sequencer.preload(songWith(program));
         sequencer.settle();
     }
-    EXPECT_EQ(sequencer.pinnedPresets(),
-              (Pins{{0, 0}, {0, 20}, {0, 30}, {0, 40}, {0, 50}, {128, 0}}));
+    EXPECT_EQ(sequencer.pinnedPresets(), (Pins{{0, 0}, {0, 40}, {0, 50}, {128, 0}}));
     // Quick changes, with plays and stops among them.
     for (int round = 0; round < 20; ++round) {
         sequencer.preload(songWith(60 + round % 7));
@@ -256,7 +255,7 @@ TEST(FluidSequencerService, SelectedSongsKeepTheirPresets) {
         }
     }
     sequencer.settle();
-    EXPECT_EQ(sequencer.pinnedPresets().size(), 6u);
+    EXPECT_EQ(sequencer.pinnedPresets().size(), 4u);
     const std::uint32_t id = sequencer.open(songWith(40));
     ASSERT_EQ(sequencer.play(id), 0);
     EXPECT_GT(renderPeak(sequencer, 0.3), test::soundPeak);
