@@ -945,15 +945,19 @@ void FluidSequencer::Impl::playSong(std::uint32_t id) {
     if (found == songs.end() || found->second.control->closed)
         return;
     Song& song = found->second;
-    openOutput();
-    std::lock_guard lock(renderMutex);
-    // Played before: back to the first tick.
-    if (song.started) {
-        silence();
-        fluid().fluid_player_seek(song.player, 0);
+    {
+        std::lock_guard lock(renderMutex);
+        // Played before: back to the first tick.
+        if (song.started) {
+            silence();
+            fluid().fluid_player_seek(song.player, 0);
+        }
+        song.started = true;
+        fluid().fluid_player_play(song.player);
     }
-    song.started = true;
-    fluid().fluid_player_play(song.player);
+    // Only now: a new stream fills its whole queue at once, which must start with the song,
+    // not with silence rendered before it. The player's clock runs with the rendering.
+    openOutput();
 }
 
 void FluidSequencer::Impl::closeSong(std::uint32_t id) {

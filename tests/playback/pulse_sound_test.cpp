@@ -1,3 +1,4 @@
+#include "monitor_recording.h"
 #include "playback/fluid_sequencer.h"
 #include "playback/playback.h"
 #include "pulse_server.h"
@@ -33,14 +34,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-constexpr int rate = 44100;
-// Sixteen-bit samples: a played chord peaks in the thousands, dither and a fading reverb in
-// the tens.
-constexpr int soundPeak = 1000;
+using test::dropoutFrames;
+using test::dropoutLevel;
+using test::dropouts;
+using test::firstLoud;
+using test::Load;
+using test::MonitorRecording;
+using test::rate;
+using test::soundPeak;
 constexpr int silencePeak = 200;
-// A held organ chord never stays this low for long; a dropout is 10 ms of it.
-constexpr int dropoutLevel = 100;
-constexpr int dropoutFrames = rate / 100;
 
 std::uint8_t byte(int value) {
     return static_cast<std::uint8_t>(value);
@@ -101,145 +103,6 @@ void writeDenseSong(const std::filesystem::path& path, std::size_t bytes) {
         track.insert(track.end(), {0x00, byte(24 + i % 80), byte(1 + i % 126)});
     writeSong(path, track);
 }
-
-// What the null sink plays, recorded from its monitor on a thread of its own, with the time
-// each block arrived.
-class MonitorRecording {
-  public:
-    MonitorRecording() {
-        int fds[2];
-        if (::pipe(fds) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        char* argv[] = {const_cast<char*>("parec"),
-                        const_cast<char*>("-d"),
-                        const_cast<char*>("nullsink.monitor"),
-                        const_cast<char*>("--format=s16le"),
-                        const_cast<char*>("--rate=44100"),
-                        const_cast<char*>("--channels=2"),
-                        const_cast<char*>("--latency-msec=10"),
-                        nullptr};
-        if (posix_spawnp(&pid_, "parec", &actions, nullptr, argv, environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        fd_ = fds[0];
-        reader_ = std::thread([this] { read(); });
-    }
-    ~MonitorRecording() { stop(); }
-
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (reader_.joinable())
-            reader_.join();
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-    // Frames recorded so far.
-    std::size_t frames() {
-        std::lock_guard lock(mutex_);
-        return levels_.size();
-    }
-    // Waits until the recording has started flowing.
-    bool waitFlowing() {
-        for (int i = 0; i < 500 && frames() < rate / 10; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return frames() >= rate / 10;
-    }
-    // Each frame's louder channel.
-    std::vector<int> levels() {
-        std::lock_guard lock(mutex_);
-        return levels_;
-    }
-    // When the block holding frame `index` arrived.
-    Clock::time_point arrival(std::size_t index) {
-        std::lock_guard lock(mutex_);
-        for (const auto& [end, when] : arrivals_)
-            if (index < end)
-                return when;
-        return Clock::time_point::max();
-    }
-
-  private:
-    void read() {
-        std::int16_t buffer[2 * 256];
-        std::size_t pending = 0; // bytes of a frame cut by the pipe
-        std::uint8_t* raw = reinterpret_cast<std::uint8_t*>(buffer);
-        for (;;) {
-            const ssize_t n = ::read(fd_, raw + pending, sizeof buffer - pending);
-            if (n <= 0)
-                return;
-            const auto when = Clock::now();
-            const std::size_t total = pending + static_cast<std::size_t>(n);
-            const std::size_t frameCount = total / 4;
-            std::lock_guard lock(mutex_);
-            for (std::size_t i = 0; i < frameCount; ++i)
-                levels_.push_back(
-                    std::max(std::abs(int{buffer[2 * i]}), std::abs(int{buffer[2 * i + 1]})));
-            arrivals_.emplace_back(levels_.size(), when);
-            pending = total % 4;
-            std::memmove(raw, raw + frameCount * 4, pending);
-        }
-    }
-
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::vector<int> levels_;
-    std::vector<std::pair<std::size_t, Clock::time_point>> arrivals_;
-};
-
-std::size_t firstLoud(const std::vector<int>& levels, std::size_t from = 0) {
-    for (std::size_t i = from; i < levels.size(); ++i)
-        if (levels[i] > soundPeak)
-            return i;
-    return levels.size();
-}
-
-// Runs of at least 10 ms below the dropout level in [from, to).
-int dropouts(const std::vector<int>& levels, std::size_t from, std::size_t to) {
-    int count = 0;
-    std::size_t run = 0;
-    for (std::size_t i = from; i < std::min(to, levels.size()); ++i) {
-        run = levels[i] < dropoutLevel ? run + 1 : 0;
-        if (run == dropoutFrames)
-            ++count;
-    }
-    return count;
-}
-
-// Busy loops on every core for as long as they live.
-class Load {
-  public:
-    explicit Load(int threads) {
-        for (int i = 0; i < threads; ++i)
-            threads_.emplace_back([this] {
-                volatile std::uint64_t spin = 0;
-                while (!stop_.load(std::memory_order_relaxed))
-                    spin = spin + 1;
-            });
-    }
-    ~Load() {
-        stop_ = true;
-        for (auto& thread : threads_)
-            thread.join();
-    }
-
-  private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
-};
 
 // The private server's processes: those started with its runtime folder.
 std::vector<pid_t> serverProcesses() {

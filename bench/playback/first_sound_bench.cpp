@@ -1,0 +1,128 @@
+// Play to the first sound at a sound server's sink, the machine quiet and then under four busy
+// loops, recorded from the sink's monitor. Run it through run_first_sound.sh, which starts a
+// private server. Usage: first_sound_bench [SOUNDFONT [ROUNDS]]
+#include "monitor_recording.h"
+#include "playback/fluid_sequencer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using sonvero::test::Clock;
+
+// One organ chord held a second, at 96 ticks a quarter note and 120 beats a minute.
+void writeChordSong(const std::string& path) {
+    std::vector<std::uint8_t> track = {0x00, 0xC0, 19};
+    for (std::uint8_t note : {60, 64, 67})
+        track.insert(track.end(), {0x00, 0x90, note, 127});
+    track.insert(track.end(), {0x81, 0x40, 0x80, 60, 0, 0x00, 0x80, 64, 0, 0x00, 0x80, 67, 0});
+    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0,  0,   0,   6,   0,
+                                      0,   0,   1,   0,   96, 'M', 'T', 'r', 'k'};
+    for (int shift : {24, 16, 8, 0})
+        file.push_back(static_cast<std::uint8_t>(track.size() >> shift));
+    file.insert(file.end(), track.begin(), track.end());
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5)];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("PULSE_SERVER") == nullptr) {
+        std::fprintf(stderr,
+                     "first_sound_bench: no private sound server; use run_first_sound.sh\n");
+        return 1;
+    }
+    sonvero::FluidOptions options;
+    options.soundFont = argc > 1 ? argv[1] : sonvero::findSoundFont();
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
+    if (const char* periods = std::getenv("PERIODS"))
+        options.periods = std::atoi(periods);
+    if (const char* size = std::getenv("PERIOD_SIZE"))
+        options.periodSize = std::atoi(size);
+    char pattern[] = "/tmp/sonvero-first-sound-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr)
+        return 1;
+    const std::string song = std::string(pattern) + "/chord.mid";
+    writeChordSong(song);
+
+    sonvero::FluidSequencer sequencer(options);
+    if (!sequencer.ready()) {
+        std::fprintf(stderr, "first_sound_bench: the SoundFont does not load\n");
+        return 1;
+    }
+    sonvero::test::MonitorRecording recording;
+    if (!recording.waitFlowing()) {
+        std::fprintf(stderr, "first_sound_bench: the sink's monitor cannot be recorded\n");
+        return 1;
+    }
+    std::printf("SoundFont %s, %d rounds each; Play to the first loud block recorded, the "
+                "output closed before each Play\n",
+                options.soundFont.c_str(), rounds);
+    for (int loops : {0, 4}) {
+        std::optional<sonvero::test::Load> load;
+        if (loops > 0)
+            load.emplace(loops);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::vector<double> delays, opened;
+        int silent = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const std::size_t before = recording.frames();
+            const auto played = Clock::now();
+            std::uint32_t id = 0;
+            if (const char* raw = std::getenv("PACAT_RAW")) {
+                const std::string command = std::string("pacat --raw --format=s16le --rate=44100 "
+                                                        "--channels=2 ") + raw + " &";
+                if (std::system(command.c_str()) != 0)
+                    return 1;
+            } else {
+                id = sequencer.open(song);
+                sequencer.play(id);
+            }
+            while (!sequencer.outputOpen() && Clock::now() - played < std::chrono::seconds(1))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            opened.push_back(
+                std::chrono::duration<double, std::milli>(Clock::now() - played).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            const auto levels = recording.levels();
+            const std::size_t start = sonvero::test::firstLoud(levels, before);
+            if (start < levels.size())
+                delays.push_back(
+                    std::chrono::duration<double, std::milli>(recording.arrival(start) - played)
+                        .count());
+            else
+                ++silent;
+            sequencer.close(id);
+            // The output closes once silent, as between two songs a user plays.
+            for (int i = 0; i < 100 && sequencer.outputOpen(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        std::printf("%d busy loops: median %.1f ms, p90 %.1f ms, max %.1f ms%s\n", loops,
+                    percentile(delays, 0.5), percentile(delays, 0.9), percentile(delays, 1.0),
+                    silent > 0 ? (", " + std::to_string(silent) + " rounds silent").c_str() : "");
+        std::printf("  output open after %.1f ms (median)\n", percentile(opened, 0.5));
+    }
+    recording.stop();
+    std::filesystem::remove_all(pattern);
+    return 0;
+}
