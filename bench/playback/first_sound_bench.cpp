@@ -1,6 +1,7 @@
 // Play to the first sound at a sound server's sink, the machine quiet and then under four busy
 // loops, recorded from the sink's monitor. Run it through run_first_sound.sh, which starts a
-// private server. Usage: first_sound_bench [SOUNDFONT [ROUNDS]]
+// private server. Usage: first_sound_bench [SOUNDFONT [ROUNDS]]; PERIOD_SIZE and PERIODS in the
+// environment set the output's queue.
 #include "monitor_recording.h"
 #include "playback/fluid_sequencer.h"
 
@@ -88,16 +89,8 @@ int main(int argc, char** argv) {
         for (int round = 0; round < rounds; ++round) {
             const std::size_t before = recording.frames();
             const auto played = Clock::now();
-            std::uint32_t id = 0;
-            if (const char* raw = std::getenv("PACAT_RAW")) {
-                const std::string command = std::string("pacat --raw --format=s16le --rate=44100 "
-                                                        "--channels=2 ") + raw + " &";
-                if (std::system(command.c_str()) != 0)
-                    return 1;
-            } else {
-                id = sequencer.open(song);
-                sequencer.play(id);
-            }
+            const std::uint32_t id = sequencer.open(song);
+            sequencer.play(id);
             while (!sequencer.outputOpen() && Clock::now() - played < std::chrono::seconds(1))
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             opened.push_back(

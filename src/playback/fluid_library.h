@@ -19,6 +19,7 @@ namespace sonvero {
     X(fluid_synth_system_reset)                                                                    \
     X(fluid_synth_all_sounds_off)                                                                  \
     X(fluid_synth_write_s16)                                                                       \
+    X(fluid_synth_write_float)                                                                     \
     X(fluid_synth_handle_midi_event)                                                               \
     X(fluid_synth_cc)                                                                              \
     X(fluid_synth_get_active_voice_count)                                                          \

@@ -1,5 +1,6 @@
 #include "playback/fluid_sequencer.h"
 
+#include "playback/audio_output.h"
 #include "playback/fluid_library.h"
 #include "playback/midi_file.h"
 
@@ -368,8 +369,15 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
     // The song at `path` read for the player, or the reading kept from its selection or an
     // earlier Play while its file is unchanged; null when the player would play nothing of it.
     std::shared_ptr<const SongReading> songReading(const std::string& path);
-    bool openOutput();
-    void closeOutput();
+    // Makes the output sound, running `start` (once, whatever happens) where nothing renders
+    // before the output's first sound; false when there is no output.
+    bool openOutput(const std::function<void()>& start = {});
+    // Silences the output at once, the stream kept for the next song unless `dropStream`.
+    void closeOutput(bool dropStream = false);
+    // The output's renderer: interleaved stereo.
+    void render(float* out, int frames);
+    // Notes when the output last rendered and last sounded.
+    void noteRendered(const float* samples, int count);
     bool anySongPlaying();
     // Closes the output once nothing sounds; reopens a dead one while a song plays.
     void checkOutput();
@@ -410,6 +418,9 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
     // The sequencer's thread's objects; the audio thread renders the synthesizer.
     fluid_settings_t* settings = nullptr;
     fluid_synth_t* synth = nullptr;
+    // The stream to the desktop's server, kept between songs; or where none answers,
+    // FluidSynth's own audio driver, made for each song.
+    std::unique_ptr<AudioOutput> output;
     fluid_audio_driver_t* driver = nullptr;
     std::map<std::uint32_t, Song> songs;
     Clock::time_point lastOutputTry{};
@@ -471,8 +482,8 @@ void FluidSequencer::Impl::run() {
                 break;
             working = false;
             queueChanged.notify_all();
-            // While the output is open, look at it now and then to close it once silent.
-            if (driver != nullptr)
+            // While the output sounds, look at it now and then to pause it once silent.
+            if (outputIsOpen)
                 queueChanged.wait_for(lock, std::chrono::milliseconds(100));
             else
                 queueChanged.wait(lock);
@@ -787,8 +798,8 @@ std::shared_ptr<const SongReading> FluidSequencer::Impl::songReading(const std::
 }
 
 void FluidSequencer::Impl::unload() {
-    // The driver goes first: after it no thread renders, and the players can go.
-    closeOutput();
+    // The output goes first: after it no thread renders, and the players can go.
+    closeOutput(true);
     for (auto& [id, song] : songs)
         if (song.player != nullptr)
             fluid().delete_fluid_player(song.player);
@@ -820,14 +831,8 @@ int FluidSequencer::Impl::renderToDevice(void* data, int len, int nfx, float* fx
             result = fluid().fluid_synth_process(self->synth, len, nfx, fx, nout, out);
         }
     }
-    const std::int64_t now = nowNs();
-    self->lastRenderNs.store(now, std::memory_order_relaxed);
     for (int channel = 0; channel < nout; ++channel)
-        for (int i = 0; i < len; ++i)
-            if (std::abs(out[channel][i]) > audibleLevel) {
-                self->lastSoundNs.store(now, std::memory_order_relaxed);
-                return result;
-            }
+        self->noteRendered(out[channel], len);
     return result;
 }
 
@@ -838,24 +843,40 @@ void FluidSequencer::Impl::silence() {
     fluid().fluid_synth_all_sounds_off(synth, -1);
 }
 
-bool FluidSequencer::Impl::openOutput() {
-    if (!options.deviceOutput)
+bool FluidSequencer::Impl::openOutput(const std::function<void()>& start) {
+    bool started = false;
+    const auto startOnce = [&] {
+        if (!started && start)
+            start();
+        started = true;
+    };
+    if (!options.deviceOutput || outputIsOpen) {
+        startOnce();
         return true;
-    if (driver != nullptr &&
-        nowNs() - lastRenderNs.load() > std::chrono::nanoseconds(deadOutputAfter).count())
-        closeOutput(); // the server went away: a new stream finds it again
-    if (driver != nullptr)
-        return true;
+    }
     lastOutputTry = Clock::now();
+    lastRenderNs.store(nowNs());
+    lastSoundNs.store(nowNs());
+    // The desktop's server first, on a stream kept between songs.
+    if (output != nullptr && !output->alive())
+        output.reset(); // the server went away: a new stream finds it again
+    if (output == nullptr) {
+        const OutputFormat format{static_cast<int>(options.sampleRate), options.periodSize,
+                                  options.periods};
+        output = makePulseOutput(format, [this](float* out, int frames) { render(out, frames); });
+    }
+    if (output != nullptr && output->resume(startOnce)) {
+        outputIsOpen = true;
+        return true;
+    }
+    output.reset();
+    startOnce();
     snd_lib_error_set_handler(discardAlsaError);
-    // ALSA first: its stream starts after one short period yet keeps several queued, and a
-    // close drops what is queued. On Debian its default device is the desktop's sound server
-    // (PulseAudio or PipeWire) where one runs. FluidSynth's PulseAudio driver queues a single
-    // period, so it drops out under load unless that period is long, which makes Stop late.
+    // Else FluidSynth's own drivers, ALSA first: its stream starts after one short period yet
+    // keeps several queued, and a close drops what is queued. FluidSynth's PulseAudio driver
+    // queues a single period, so it drops out under load unless that period is long.
     for (const char* name : {"alsa", "pulseaudio"}) {
         fluid().fluid_settings_setstr(settings, "audio.driver", name);
-        lastRenderNs.store(nowNs());
-        lastSoundNs.store(nowNs());
         driver = fluid().new_fluid_audio_driver2(settings, renderToDevice, this);
         if (driver != nullptr) {
             outputIsOpen = true;
@@ -865,11 +886,33 @@ bool FluidSequencer::Impl::openOutput() {
     return false;
 }
 
-void FluidSequencer::Impl::closeOutput() {
+void FluidSequencer::Impl::closeOutput(bool dropStream) {
+    if (output != nullptr && outputIsOpen)
+        output->pause();
+    if (dropStream)
+        output.reset();
     if (driver != nullptr)
         fluid().delete_fluid_audio_driver(driver);
     driver = nullptr;
     outputIsOpen = false;
+}
+
+void FluidSequencer::Impl::render(float* out, int frames) {
+    {
+        std::lock_guard lock(renderMutex);
+        fluid().fluid_synth_write_float(synth, frames, out, 0, 2, out, 1, 2);
+    }
+    noteRendered(out, 2 * frames);
+}
+
+void FluidSequencer::Impl::noteRendered(const float* samples, int count) {
+    const std::int64_t now = nowNs();
+    lastRenderNs.store(now, std::memory_order_relaxed);
+    for (int i = 0; i < count; ++i)
+        if (std::abs(samples[i]) > audibleLevel) {
+            lastSoundNs.store(now, std::memory_order_relaxed);
+            return;
+        }
 }
 
 bool FluidSequencer::Impl::anySongPlaying() {
@@ -884,14 +927,16 @@ void FluidSequencer::Impl::checkOutput() {
     if (synth == nullptr || !options.deviceOutput)
         return;
     const std::int64_t now = nowNs();
-    if (driver == nullptr) {
+    if (!outputIsOpen) {
         // A song plays on a stream that died: try again now and then.
         if (anySongPlaying() && Clock::now() - lastOutputTry > std::chrono::seconds(1))
             openOutput();
         return;
     }
-    if (now - lastRenderNs.load() > std::chrono::nanoseconds(deadOutputAfter).count()) {
-        closeOutput();
+    // A stream that renders no more, or that the server closed: the server went away or hangs.
+    if (now - lastRenderNs.load() > std::chrono::nanoseconds(deadOutputAfter).count() ||
+        (output != nullptr && !output->alive())) {
+        closeOutput(true);
         if (anySongPlaying())
             openOutput();
         return;
@@ -945,7 +990,10 @@ void FluidSequencer::Impl::playSong(std::uint32_t id) {
     if (found == songs.end() || found->second.control->closed)
         return;
     Song& song = found->second;
-    {
+    // The output starts the player where nothing renders in between: what it queues first is
+    // the song's start, not silence rendered before it (the player's clock runs with the
+    // rendering).
+    openOutput([&] {
         std::lock_guard lock(renderMutex);
         // Played before: back to the first tick.
         if (song.started) {
@@ -954,10 +1002,7 @@ void FluidSequencer::Impl::playSong(std::uint32_t id) {
         }
         song.started = true;
         fluid().fluid_player_play(song.player);
-    }
-    // Only now: a new stream fills its whole queue at once, which must start with the song,
-    // not with silence rendered before it. The player's clock runs with the rendering.
-    openOutput();
+    });
 }
 
 void FluidSequencer::Impl::closeSong(std::uint32_t id) {

@@ -26,13 +26,14 @@ struct FluidOptions {
     // many instruments each keep most of a large SoundFont's samples.
     int keptSongs = 2;
     std::string soundFontFolder = "/usr/share/sounds/sf2/";
-    // Frames the audio driver renders at a time, and how many such periods ALSA keeps queued:
+    // Frames rendered at a time, and how many such periods the server (or ALSA) keeps queued:
     // 279 ms queued ride out a loaded machine, and a stream starts after one period.
     int periodSize = 1024;
     int periods = 12;
     // Asks for a real-time audio thread (refused quietly where the system does not allow it).
     bool realtime = true;
-    // The output stream closes once no song plays and the output stayed silent this long.
+    // The output pauses (or, on FluidSynth's own driver, closes) once no song plays and it
+    // stayed silent this long.
     int closeOutputAfterMs = 1000;
 };
 
@@ -67,7 +68,7 @@ class FluidSequencer : public Sequencer {
     std::size_t openDevices();
     // Waits until every call made so far has been carried out (tests and benchmarks).
     void settle();
-    // True while the audio output stream is open.
+    // True while the audio output sounds (its stream open and not paused).
     bool outputOpen();
     // The SoundFont in use; empty before the first load or without one (tests).
     std::string soundFontInUse();

@@ -493,6 +493,7 @@ TEST_F(PulseSound, StreamIsNamedAfterTheProgram) {
     ASSERT_TRUE(inputs.has_value());
     std::printf("%s\n", inputs->c_str());
     EXPECT_NE(inputs->find("application.name = \"Sonvero\""), std::string::npos);
+    EXPECT_NE(inputs->find("media.name = \"Sonvero\""), std::string::npos);
     EXPECT_NE(inputs->find("application.icon_name = \"org.kelbrin.Sonvero\""), std::string::npos);
     EXPECT_NE(inputs->find("media.role = \"music\""), std::string::npos);
     EXPECT_EQ(inputs->find("FluidSynth"), std::string::npos);
