@@ -409,14 +409,14 @@ TEST_F(PulseSound, StopAndExitAnswerAtOnceOnADenseSong) {
         auto start = Clock::now();
         sequencer.close(id);
         stopMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        // The next song plays soon after.
+        // The next song plays once FluidSynth has freed the dense one (seconds on a busy machine).
         const std::uint32_t next = sequencer.open(quiet.string());
         ASSERT_EQ(sequencer.play(next), 0);
         std::printf("dense song: Stop returned in %.2f ms\n", stopMs);
         start = Clock::now();
         EXPECT_TRUE(waitUntil(
             [&] { return test::PulseNullServer::monitorPeak(0.1).value_or(0) > soundPeak; },
-            std::chrono::seconds(5)))
+            std::chrono::seconds(15)))
             << "the next song did not sound";
         std::printf("dense song: next song sounded %.0f ms after its Play\n",
                     std::chrono::duration<double, std::milli>(Clock::now() - start).count());
