@@ -171,8 +171,8 @@ start() {
     server="unix:$dir/pulse/native"
 
     "start_$kind"
-    env PULSE_SERVER="$server" pactl set-default-sink nullsink ||
-        give_up "nullsink could not be made the default sink"
+    # On PipeWire this fails ("Not supported") until WirePlumber has made its settings store.
+    wait_for "$last_pid" env PULSE_SERVER="$server" pactl set-default-sink nullsink
 
     # The system's ALSA configuration without its hooks (the files of /etc/alsa/conf.d,
     # /etc/asound.conf, ~/.asoundrc), which would come after ours and win; then our "default".
