@@ -115,7 +115,19 @@ int main(int argc, char** argv) {
                     silent > 0 ? (", " + std::to_string(silent) + " rounds silent").c_str() : "");
         std::printf("  output open after %.1f ms (median)\n", percentile(opened, 0.5));
     }
+    // Then idle, the stream paused and nothing else connected: what silence costs.
     recording.stop();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const std::vector<pid_t> self = {::getpid()};
+    const std::vector<pid_t> server = sonvero::test::serverProcesses();
+    const double programBefore = sonvero::test::cpuSeconds(self);
+    const double serverBefore = sonvero::test::cpuSeconds(server);
+    constexpr double idleSeconds = 10;
+    std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
+    std::printf("idle 10 s after the songs, output paused: program %.2f %%, server %.2f %% of "
+                "one core\n",
+                (sonvero::test::cpuSeconds(self) - programBefore) / idleSeconds * 100,
+                (sonvero::test::cpuSeconds(server) - serverBefore) / idleSeconds * 100);
     std::filesystem::remove_all(pattern);
     return 0;
 }

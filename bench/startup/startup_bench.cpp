@@ -75,14 +75,8 @@ std::string makeTempFolder(const std::string& stem) {
     return pattern;
 }
 
-// A one-track Standard MIDI File: a C major scale, so the folder holds real songs.
-void writeSong(const fs::path& path, int transpose) {
-    std::vector<unsigned char> track;
-    for (int step : {0, 2, 4, 5, 7, 9, 11, 12}) {
-        const auto note = static_cast<unsigned char>(60 + step + transpose);
-        for (unsigned char byte : {0x00, 0x90, int(note), 0x60, 0x60, 0x80, int(note), 0x00})
-            track.push_back(byte);
-    }
+// A format-0 Standard MIDI File of `track` (its end-of-track event added), 96 ticks a beat.
+void writeTrack(const fs::path& path, std::vector<unsigned char> track) {
     for (unsigned char byte : {0x00, 0xFF, 0x2F, 0x00})
         track.push_back(byte);
     std::vector<unsigned char> file = {'M', 'T', 'h', 'd', 0,  0,   0,   6,   0,
@@ -93,6 +87,17 @@ void writeSong(const fs::path& path, int transpose) {
     file.insert(file.end(), track.begin(), track.end());
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+}
+
+// A C major scale, so the folder holds real songs.
+void writeSong(const fs::path& path, int transpose) {
+    std::vector<unsigned char> track;
+    for (int step : {0, 2, 4, 5, 7, 9, 11, 12}) {
+        const auto note = static_cast<unsigned char>(60 + step + transpose);
+        for (unsigned char byte : {0x00, 0x90, int(note), 0x60, 0x60, 0x80, int(note), 0x00})
+            track.push_back(byte);
+    }
+    writeTrack(path, std::move(track));
 }
 
 // A song of eight instruments (seven programs and the drums), each playing a few notes.
@@ -108,16 +113,7 @@ void writeBandSong(const fs::path& path) {
             for (int byte : {0x00, 0x90 | channel, note, 0x60, 0x30, 0x80 | channel, note, 0x00})
                 track.push_back(static_cast<unsigned char>(byte));
         }
-    for (unsigned char byte : {0x00, 0xFF, 0x2F, 0x00})
-        track.push_back(byte);
-    std::vector<unsigned char> file = {'M', 'T', 'h', 'd', 0,  0,   0,   6,   0,
-                                       0,   0,   1,   0,   96, 'M', 'T', 'r', 'k'};
-    const auto size = static_cast<std::uint32_t>(track.size());
-    for (int shift : {24, 16, 8, 0})
-        file.push_back(static_cast<unsigned char>(size >> shift));
-    file.insert(file.end(), track.begin(), track.end());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    writeTrack(path, std::move(track));
 }
 
 // One program as launched: its command line and, optionally, a folder mounted over the

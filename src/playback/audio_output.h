@@ -11,6 +11,9 @@ struct OutputFormat {
     // Frames asked for at a time, and how many such periods the server keeps queued.
     int periodFrames = 1024;
     int periods = 12;
+    // Asks for a real-time thread for the rendering (refused quietly where the system does not
+    // allow it).
+    bool realtime = true;
 };
 
 // A stream to the desktop's sound server that stays connected between songs and is paused while

@@ -862,7 +862,7 @@ bool FluidSequencer::Impl::openOutput(const std::function<void()>& start) {
         output.reset(); // the server went away: a new stream finds it again
     if (output == nullptr) {
         const OutputFormat format{static_cast<int>(options.sampleRate), options.periodSize,
-                                  options.periods};
+                                  options.periods, options.realtime};
         output = makePulseOutput(format, [this](float* out, int frames) { render(out, frames); });
     }
     if (output != nullptr && output->resume(startOnce)) {

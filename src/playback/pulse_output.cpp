@@ -3,6 +3,8 @@
 #include <pulse/pulseaudio.h>
 
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -79,6 +81,8 @@ const PulseLibrary* pulseLibrary() {
 // A server that does not answer within this time counts as none.
 constexpr pa_usec_t connectTimeoutUs = 3'000'000;
 constexpr std::size_t frameBytes = 2 * sizeof(float);
+// The rendering thread's real-time priority where the system grants one, as FluidSynth asks.
+constexpr int realtimePriority = 60;
 
 class PulseOutput final : public AudioOutput {
   public:
@@ -237,6 +241,12 @@ class PulseOutput final : public AudioOutput {
     static void writeWanted(pa_stream* stream, std::size_t bytes, void* self) {
         auto* output = static_cast<PulseOutput*>(self);
         const PulseLibrary& pa = output->pa_;
+        if (output->format_.realtime && !output->priorityAsked_) {
+            output->priorityAsked_ = true;
+            sched_param priority{};
+            priority.sched_priority = realtimePriority;
+            ::pthread_setschedparam(::pthread_self(), SCHED_RR, &priority);
+        }
         while (bytes >= frameBytes) {
             void* data = nullptr;
             std::size_t size = std::min(
@@ -262,6 +272,7 @@ class PulseOutput final : public AudioOutput {
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
     bool timedOut_ = false;
+    bool priorityAsked_ = false;
 };
 
 } // namespace

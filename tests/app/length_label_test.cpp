@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 #include "files/trash.h"
 #include "playback/fluid_sequencer.h"
+#include "window_fixture.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -34,17 +35,6 @@ std::string songOf(std::uint32_t seconds) {
         file.push_back(static_cast<char>(track.size() >> shift));
     file.append(track.begin(), track.end());
     return file;
-}
-
-template <typename Condition> bool waitUntil(Condition done, double seconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > seconds * 1000)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
 }
 
 class LengthLabelTest : public ::testing::Test {
@@ -121,7 +111,7 @@ TEST_F(LengthLabelTest, ShowsTheSelectedSongsLengthInEitherLanguage) {
         // Another song first, so that an answer must replace a shown length.
         select(*window, "c three.mid");
         select(*window, c.file);
-        EXPECT_TRUE(waitUntil([&] { return label(*window) == c.text; }, 10)) << label(*window);
+        EXPECT_TRUE(waitFor([&] { return label(*window) == c.text; }, 10000)) << label(*window);
         QTest::qWait(100);
         EXPECT_EQ(label(*window), c.text);
         // The label sits in the free area and moves nothing the window lays out.
@@ -139,28 +129,29 @@ TEST_F(LengthLabelTest, ShowsTheSelectedSongsLengthInEitherLanguage) {
 TEST_F(LengthLabelTest, ShowsElapsedTimeWhilePlayingAndTheLengthAgainAfter) {
     auto window = makeWindow();
     select(*window, "c three.mid");
-    ASSERT_TRUE(waitUntil([&] { return label(*window) == "Length : 0:03"; }, 10));
+    ASSERT_TRUE(waitFor([&] { return label(*window) == "Length : 0:03"; }, 10000));
 
     window->cmdPlay->click();
     EXPECT_EQ(label(*window), "0:00 / 0:03");
-    EXPECT_TRUE(waitUntil([&] { return label(*window) == "0:01 / 0:03"; }, 5)) << label(*window);
+    EXPECT_TRUE(waitFor([&] { return label(*window) == "0:01 / 0:03"; }, 5000)) << label(*window);
     // Another selection while the song plays does not take the label from it.
     select(*window, "a 3-15.mid");
     QTest::qWait(100);
     EXPECT_EQ(label(*window).substr(1), ":01 / 0:03");
     window->cmdStop->click();
-    EXPECT_TRUE(waitUntil([&] { return label(*window) == "Length : 3:15"; }, 10)) << label(*window);
+    EXPECT_TRUE(waitFor([&] { return label(*window) == "Length : 3:15"; }, 10000))
+        << label(*window);
 
     // Played to its end, the song's length comes back.
     select(*window, "c three.mid");
-    ASSERT_TRUE(waitUntil([&] { return label(*window) == "Length : 0:03"; }, 10));
+    ASSERT_TRUE(waitFor([&] { return label(*window) == "Length : 0:03"; }, 10000));
     window->cmdPlay->click();
-    EXPECT_TRUE(waitUntil([&] { return label(*window) == "0:02 / 0:03"; }, 5)) << label(*window);
-    EXPECT_TRUE(waitUntil([&] { return label(*window) == "Length : 0:03"; }, 5)) << label(*window);
+    EXPECT_TRUE(waitFor([&] { return label(*window) == "0:02 / 0:03"; }, 5000)) << label(*window);
+    EXPECT_TRUE(waitFor([&] { return label(*window) == "Length : 0:03"; }, 5000)) << label(*window);
 
     // A file that is no song plays nothing and shows nothing.
     select(*window, "d not a song.mid");
-    ASSERT_TRUE(waitUntil([&] { return label(*window).empty(); }, 10));
+    ASSERT_TRUE(waitFor([&] { return label(*window).empty(); }, 10000));
     window->cmdPlay->click();
     QTest::qWait(1200);
     EXPECT_EQ(label(*window), "");

@@ -1,6 +1,7 @@
 #include "../playback/pulse_server.h"
 #include "app/main_window.h"
 #include "files/trash.h"
+#include "window_fixture.h"
 
 #include <QElapsedTimer>
 #include <QSlider>
@@ -12,18 +13,6 @@ namespace fs = std::filesystem;
 using namespace sonvero;
 
 namespace {
-
-// Processes the window's events until `done` holds or `seconds` have passed.
-template <typename Condition> bool waitUntil(Condition done, double seconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > seconds * 1000)
-            return false;
-        QTest::qWait(20);
-    }
-    return true;
-}
 
 // The window on the real ALSA mixer, which reaches a private PulseAudio server's null sink.
 class VolumeSliderTest : public test::PulseServerTest {
@@ -74,7 +63,7 @@ TEST_F(VolumeSliderTest, QuickKeyPressesReachTheMixerAndDoNotBounceBack) {
     for (int press = 0; press < 30; ++press)
         QTest::keyClick(window->sldvol, Qt::Key_Right);
     EXPECT_EQ(window->sldvol->value(), 50);
-    EXPECT_TRUE(waitUntil([] { return sinkAt(65536); }, 10));
+    EXPECT_TRUE(waitFor([] { return sinkAt(65536); }, 10000));
     // The echoes of the steps written on the way must not pull the slider back.
     QTest::qWait(1500);
     EXPECT_EQ(window->sldvol->value(), 50);
@@ -83,7 +72,7 @@ TEST_F(VolumeSliderTest, QuickKeyPressesReachTheMixerAndDoNotBounceBack) {
     for (int press = 0; press < 5; ++press)
         QTest::keyClick(window->sldvol, Qt::Key_PageDown);
     EXPECT_EQ(window->sldvol->value(), 25);
-    EXPECT_TRUE(waitUntil([] { return sinkAt(32767); }, 10));
+    EXPECT_TRUE(waitFor([] { return sinkAt(32767); }, 10000));
 }
 
 TEST_F(VolumeSliderTest, SliderFollowsTheSystemVolumeWithoutWritingItBack) {
@@ -100,7 +89,7 @@ TEST_F(VolumeSliderTest, SliderFollowsTheSystemVolumeWithoutWritingItBack) {
         setSinkVolume(c.percent);
         const std::vector<long> set = test::PulseNullServer::sinkVolume();
         ASSERT_EQ(set.size(), 2u);
-        EXPECT_TRUE(waitUntil([&] { return window->sldvol->value() == c.slider; }, 10))
+        EXPECT_TRUE(waitFor([&] { return window->sldvol->value() == c.slider; }, 10000))
             << c.percent << ": slider at " << window->sldvol->value();
         // Moving the slider there wrote nothing: the sink keeps its exact level.
         QTest::qWait(700);

@@ -17,18 +17,11 @@ namespace sonvero {
 namespace {
 
 namespace fs = std::filesystem;
+using test::corpusFiles;
 using test::renderPeak;
 using test::silentPeak;
 
 const fs::path corpus = SONVERO_PLAYBACK_CORPUS;
-
-std::vector<fs::path> corpusFiles(const std::string& folder) {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(corpus / folder))
-        files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 class CorpusTest : public ::testing::Test {
   protected:

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-const fs::path corpus = SONVERO_PLAYBACK_CORPUS;
+using test::corpusFiles;
 
 Bytes vlq(std::uint32_t value) {
     Bytes out = {static_cast<std::uint8_t>(value & 0x7F)};
@@ -81,14 +81,6 @@ Bytes note(std::uint32_t delta, std::uint32_t hold, std::uint8_t channel = 0,
            std::uint8_t pitch = 60) {
     return join({ev(delta, {static_cast<std::uint8_t>(0x90 | channel), pitch, 100}),
                  ev(hold, {static_cast<std::uint8_t>(0x80 | channel), pitch, 0})});
-}
-
-std::vector<fs::path> corpusFiles(const std::string& folder) {
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(corpus / folder))
-        files.push_back(entry.path());
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 // Seconds of FluidSynth's own player until it has reached the song's last tick, rendered

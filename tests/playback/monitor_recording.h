@@ -3,6 +3,7 @@
 // What a private sound server's null sink plays, as recorded from its monitor, and a load on
 // every core: shared by the sound tests and the benchmarks.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,7 +16,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -171,5 +176,48 @@ class Load {
     std::atomic<bool> stop_{false};
     std::vector<std::thread> threads_;
 };
+
+// The private server's processes: those started with its runtime folder.
+inline std::vector<pid_t> serverProcesses() {
+    const std::string runtime = std::string("XDG_RUNTIME_DIR=") + std::getenv("XDG_RUNTIME_DIR");
+    std::vector<pid_t> pids;
+    DIR* proc = ::opendir("/proc");
+    for (dirent* entry; proc != nullptr && (entry = ::readdir(proc)) != nullptr;) {
+        const std::string pid = entry->d_name;
+        if (pid.find_first_not_of("0123456789") != std::string::npos ||
+            pid == std::to_string(::getpid()))
+            continue;
+        std::ifstream environment("/proc/" + pid + "/environ", std::ios::binary);
+        for (std::string variable; std::getline(environment, variable, '\0');)
+            if (variable == runtime) {
+                pids.push_back(static_cast<pid_t>(std::stol(pid)));
+                break;
+            }
+    }
+    if (proc != nullptr)
+        ::closedir(proc);
+    return pids;
+}
+
+// CPU time used so far by these processes, in seconds.
+inline double cpuSeconds(const std::vector<pid_t>& pids) {
+    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    double total = 0;
+    for (pid_t pid : pids) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const auto close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string field;
+        double ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i)
+            if (i == 14 || i == 15)
+                ticks += std::stod(field);
+        total += ticks / tick;
+    }
+    return total;
+}
 
 } // namespace sonvero::test

@@ -34,6 +34,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+using test::cpuSeconds;
 using test::dropoutFrames;
 using test::dropoutLevel;
 using test::dropouts;
@@ -41,6 +42,7 @@ using test::firstLoud;
 using test::Load;
 using test::MonitorRecording;
 using test::rate;
+using test::serverProcesses;
 using test::soundPeak;
 constexpr int silencePeak = 200;
 
@@ -104,49 +106,6 @@ void writeDenseSong(const std::filesystem::path& path, std::size_t bytes) {
     writeSong(path, track);
 }
 
-// The private server's processes: those started with its runtime folder.
-std::vector<pid_t> serverProcesses() {
-    const std::string runtime = std::string("XDG_RUNTIME_DIR=") + std::getenv("XDG_RUNTIME_DIR");
-    std::vector<pid_t> pids;
-    DIR* proc = ::opendir("/proc");
-    for (dirent* entry; proc != nullptr && (entry = ::readdir(proc)) != nullptr;) {
-        const std::string pid = entry->d_name;
-        if (pid.find_first_not_of("0123456789") != std::string::npos ||
-            pid == std::to_string(::getpid()))
-            continue;
-        std::ifstream environment("/proc/" + pid + "/environ", std::ios::binary);
-        for (std::string variable; std::getline(environment, variable, '\0');)
-            if (variable == runtime) {
-                pids.push_back(static_cast<pid_t>(std::stol(pid)));
-                break;
-            }
-    }
-    if (proc != nullptr)
-        ::closedir(proc);
-    return pids;
-}
-
-// CPU time used so far by these processes, in seconds.
-double cpuSeconds(const std::vector<pid_t>& pids) {
-    const double tick = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    double total = 0;
-    for (pid_t pid : pids) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-        const auto close = text.rfind(')');
-        if (close == std::string::npos)
-            continue;
-        std::istringstream fields(text.substr(close + 2));
-        std::string field;
-        double ticks = 0;
-        for (int i = 3; i <= 15 && fields >> field; ++i)
-            if (i == 14 || i == 15)
-                ticks += std::stod(field);
-        total += ticks / tick;
-    }
-    return total;
-}
-
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto end = Clock::now() + limit;
     while (!condition()) {
@@ -181,6 +140,30 @@ class PulseSound : public test::PulseServerTest {
         options.soundFont = soundFont;
         options.deviceOutput = true;
         return options;
+    }
+
+    // Plays `song` under four busy loops and returns what the sink played from the Play on,
+    // once that holds `seconds` from the song's first sound (or after `seconds` + 11.5 s).
+    static std::vector<int> playedUnderLoad(const std::filesystem::path& song, double seconds) {
+        FluidSequencer sequencer(options());
+        if (!sequencer.ready())
+            return {};
+        MonitorRecording recording;
+        if (!recording.waitFlowing())
+            return {};
+        Load load(4);
+        const std::size_t before = recording.frames();
+        const std::uint32_t id = sequencer.open(song.string());
+        sequencer.play(id);
+        const auto wanted = static_cast<std::size_t>(seconds * rate);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds + 1.5));
+        // Under load the recording may trail the sink.
+        waitUntil(
+            [&] { return recording.frames() >= firstLoud(recording.levels(), before) + wanted; },
+            std::chrono::seconds(10));
+        sequencer.close(id);
+        const auto levels = recording.levels();
+        return {levels.begin() + static_cast<std::ptrdiff_t>(before), levels.end()};
     }
 
     std::filesystem::path dir_;
@@ -301,24 +284,8 @@ TEST_F(PulseSound, HeldChordUnderLoadHasNoDropouts) {
                      << " dropouts), so the program's part cannot be told";
     const auto song = dir_ / "chord.mid";
     writeOrganSong(song, {60}, 14);
-    FluidSequencer sequencer(options());
-    ASSERT_TRUE(sequencer.ready());
-    MonitorRecording recording;
-    ASSERT_TRUE(recording.waitFlowing());
-    Load load(4);
-    const std::size_t before = recording.frames();
-    const std::uint32_t id = sequencer.open(song.string());
-    ASSERT_EQ(sequencer.play(id), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(13'500));
-    // Under load the recording may trail the sink: wait for it to hold the 12 seconds.
-    waitUntil(
-        [&] {
-            const std::size_t start = firstLoud(recording.levels(), before);
-            return recording.frames() >= start + 12 * rate;
-        },
-        std::chrono::seconds(10));
-    const auto levels = recording.levels();
-    const std::size_t start = firstLoud(levels, before);
+    const auto levels = playedUnderLoad(song, 12);
+    const std::size_t start = firstLoud(levels);
     ASSERT_LT(start, levels.size()) << "the chord never sounded";
     ASSERT_GE(levels.size(), start + 12 * rate) << "the recording came short";
     const int gaps = dropouts(levels, start, start + 12 * rate);
@@ -329,26 +296,15 @@ TEST_F(PulseSound, HeldChordUnderLoadHasNoDropouts) {
             std::printf("  gap at %.3f s\n", static_cast<double>(i - start) / rate);
     }
     EXPECT_EQ(gaps, 0);
-    sequencer.close(id);
 }
 
 // Beeps written one second apart come out one second apart under load.
 TEST_F(PulseSound, TempoHoldsUnderLoad) {
     const auto song = dir_ / "beeps.mid";
     writeBeepSong(song, 7);
-    FluidSequencer sequencer(options());
-    ASSERT_TRUE(sequencer.ready());
-    MonitorRecording recording;
-    ASSERT_TRUE(recording.waitFlowing());
-    Load load(4);
-    const std::size_t before = recording.frames();
-    const std::uint32_t id = sequencer.open(song.string());
-    ASSERT_EQ(sequencer.play(id), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(7'500));
-    waitUntil([&] { return recording.frames() >= before + 7 * rate; }, std::chrono::seconds(10));
-    const auto levels = recording.levels();
+    const auto levels = playedUnderLoad(song, 6.5);
     std::vector<std::size_t> onsets;
-    for (std::size_t at = firstLoud(levels, before); at < levels.size();
+    for (std::size_t at = firstLoud(levels); at < levels.size();
          at = firstLoud(levels, at + rate / 2))
         onsets.push_back(at);
     ASSERT_GE(onsets.size(), 6u);
@@ -359,7 +315,6 @@ TEST_F(PulseSound, TempoHoldsUnderLoad) {
         std::printf("beat %zu: %.3f s\n", i, seconds);
         EXPECT_NEAR(seconds, 1.0, 0.03) << "beat " << i;
     }
-    sequencer.close(id);
 }
 
 // Left alone, before and after a song, the program and the server use next to no processor.

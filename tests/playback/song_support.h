@@ -165,4 +165,14 @@ class OutputCapture {
             GTEST_SKIP() << ::sonvero::test::testSoundFont << " is not installed";                 \
     } while (false)
 
+// The files of one folder of the playback corpus, in name order.
+inline std::vector<std::filesystem::path> corpusFiles(const std::string& folder) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::filesystem::path(SONVERO_PLAYBACK_CORPUS) / folder))
+        files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
 } // namespace sonvero::test
