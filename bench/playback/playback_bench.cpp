@@ -323,6 +323,36 @@ int childMemory(const std::string& soundFont, const std::string& song, bool dyna
     return 0;
 }
 
+// Child: plays the song on FluidR3_GM, switches to `soundFont` while it plays, stops and plays
+// it again: the switch's load time in ms (choice to swap), then VmRSS in kB while playing on the
+// new SoundFont and VmHWM.
+int childSwitch(const std::string& soundFont, const std::string& song) {
+    sonvero::FluidSequencer sequencer(offline("/usr/share/sounds/sf2/FluidR3_GM.sf2", true));
+    sonvero::Playback playback(sequencer);
+    if (!sequencer.ready())
+        fail("the sequencer is not ready");
+    std::int16_t samples[2 * block];
+    const auto playTwoSeconds = [&] {
+        playback.play(song);
+        for (int frames = 0; frames < 2 * 44100; frames += block)
+            sequencer.render(block, samples);
+    };
+    playTwoSeconds();
+    const auto start = Clock::now();
+    sequencer.useSoundFont(soundFont);
+    playback.stop();
+    sequencer.settle();
+    const double switched = msSince(start);
+    if (sequencer.soundFontInUse() != soundFont)
+        fail("the SoundFont did not take over");
+    sequencer.preload(song);
+    sequencer.settle();
+    playTwoSeconds();
+    std::printf("%.3f %ld %ld\n", switched, residentKb(::getpid()),
+                residentKb(::getpid(), "VmHWM:"));
+    return 0;
+}
+
 // Child: median first sound of songs whose instruments are not loaded yet (six songs of other
 // programs in turn, more than the sequencer keeps), Play with no time after the selection, and
 // with the selection 300 ms before Play.
@@ -374,6 +404,8 @@ int main(int argc, char** argv) {
         return childColdPlay(argv[2], argv[3], argv[4][0] == '1');
     if (mode == "--memory")
         return childMemory(argv[2], argv[3], argv[4][0] == '1');
+    if (mode == "--switch")
+        return childSwitch(argv[2], argv[3]);
     if (mode == "--fresh")
         return childFresh(argv[2], argv[3], std::atoi(argv[4]));
     if (mode == "--warm")
@@ -433,6 +465,10 @@ int main(int argc, char** argv) {
             std::printf("  instruments not loaded: Play at once after the selection %.3f ms, "
                         "selected 300 ms before %.3f ms\n",
                         fresh[0], fresh[1]);
+            const auto switched = runChild({"--switch", soundFont, song});
+            std::printf("  switched to it from FluidR3_GM during a song: loaded and swapped in "
+                        "%.1f ms, VmRSS playing %.0f kB (peak %.0f kB)\n",
+                        switched[0], switched[1], switched[2]);
         }
         if (dynamic[0] == '0' && ::access("/usr/bin/fluidsynth", X_OK) == 0) {
             std::vector<double> cliTimes;

@@ -7,6 +7,7 @@
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,10 +67,13 @@ void discardFluidLog(int, const char*, void*) {}
 
 void discardAlsaError(const char*, int, const char*, int, const char*, ...) {}
 
-// Every FluidSynth log level goes nowhere: the terminal stays clean.
+// Every FluidSynth log level goes nowhere: the terminal stays clean. Once: two threads may load.
 void silenceFluidLog() {
-    for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level)
-        fluid().fluid_set_log_function(level, discardFluidLog, nullptr);
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level)
+            fluid().fluid_set_log_function(level, discardFluidLog, nullptr);
+    });
 }
 
 // libinstpatch, which FluidSynth asks about files its own loader refuses, complains through
@@ -682,6 +686,8 @@ void FluidSequencer::Impl::adoptStandby() {
         pinned = next.pinned;
     }
     destroySynth(old);
+    // Its samples were many small blocks: hand the freed pages back rather than keep them.
+    ::malloc_trim(0);
     loadState = LoadState::Ready;
 }
 
