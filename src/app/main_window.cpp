@@ -406,11 +406,12 @@ void TfrmMain::chooseSoundFont() {
         services_.pickSoundFont(this, soundFont_, settings.language);
     if (!chosen)
         return;
+    soundFont_ = *chosen;
+    failedSoundFonts_.erase(*chosen); // chosen anew: a failure is news again
+    services_.sequencer->useSoundFont(*chosen);
+    // A store that refuses the value leaves the choice for this run only, and says so.
     guarded([&] {
         const std::string notice = saveSoundFont(services_.settingsFile, *chosen);
-        soundFont_ = *chosen;
-        failedSoundFonts_.erase(*chosen); // chosen anew: a failure is news again
-        services_.sequencer->useSoundFont(*chosen);
         if (!notice.empty())
             showErrorBox(this, notice);
     });
