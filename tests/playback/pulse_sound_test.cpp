@@ -217,6 +217,36 @@ TEST_F(PulseSound, StopThenPlayAgainSounds) {
     }
 }
 
+// A SoundFont chosen while a song sounds: the song goes on while it loads, Stop still silences,
+// and the next Play sounds with the new one on the live output.
+TEST_F(PulseSound, ASoundFontChosenWhilePlayingTakesOverAtTheNextPlay) {
+    const std::string fluidR3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
+    if (!std::filesystem::exists(fluidR3))
+        GTEST_SKIP() << fluidR3 << " is not installed";
+    const auto song = dir_ / "organ.mid";
+    writeOrganSong(song, {60, 62, 64, 65, 67, 69}, 1);
+    FluidSequencer sequencer(options());
+    Playback playback(sequencer);
+    ASSERT_TRUE(sequencer.ready());
+    ASSERT_EQ(playback.play(song.string()), Playback::PlayResult::Started);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    sequencer.useSoundFont(fluidR3);
+    EXPECT_GT(test::PulseNullServer::monitorPeak(1.0).value_or(0), soundPeak)
+        << "the song fell silent while the SoundFont loaded";
+    sequencer.settle();
+    EXPECT_EQ(sequencer.soundFontInUse(), soundFont);
+
+    playback.stop();
+    sequencer.settle();
+    EXPECT_EQ(sequencer.soundFontInUse(), fluidR3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_LT(test::PulseNullServer::monitorPeak(0.5).value_or(INT32_MAX), silencePeak);
+    ASSERT_EQ(playback.play(song.string()), Playback::PlayResult::Started);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(test::PulseNullServer::monitorPeak(1.0).value_or(0), soundPeak);
+    playback.stop();
+}
+
 // Play to the first sound at the sink, as recorded (the recording's own delay included).
 TEST_F(PulseSound, FirstSoundComesSoonAfterPlay) {
     const auto song = dir_ / "chord.mid";
