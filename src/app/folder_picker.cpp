@@ -36,12 +36,7 @@ FolderPane::FolderPane(QWidget* dialog, FolderChoice& choice, const std::string&
     dirList->setGeometry(dirListPlace);
     model = new FolderListModel(dialog);
     dirList->setModel(model);
-    dirList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    dirList->setSelectionMode(QAbstractItemView::SingleSelection);
-    dirList->setUniformItemSizes(true);
-    dirList->setItemDelegate(new FixedRowDelegate(16, dirList));
-    dirList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    dirList->setTextElideMode(Qt::ElideRight);
+    setUpRowList(dirList);
 
     const AccessTexts& access = accessTexts(language);
     driveBox->setAccessibleName(QString::fromUtf8(access.driveBox));

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QListView>
 #include <QToolTip>
 
 namespace sonvero {
@@ -27,6 +28,15 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole)
         return QString::fromUtf8(displayName(names_[static_cast<std::size_t>(index.row())]));
     return {};
+}
+
+void setUpRowList(QListView* list, int rowHeight) {
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setUniformItemSizes(true);
+    list->setItemDelegate(new FixedRowDelegate(rowHeight, list));
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setTextElideMode(Qt::ElideRight);
 }
 
 FolderListModel::FolderListModel(QObject* parent)

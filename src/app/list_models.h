@@ -50,6 +50,7 @@ class FolderListModel : public QAbstractListModel {
 #include <QStyledItemDelegate>
 
 class QKeyEvent;
+class QListView;
 
 namespace sonvero {
 
@@ -57,6 +58,10 @@ namespace sonvero {
 // highlighted folder; Left, Backspace or Alt+Up goes to the parent. Enter is left alone.
 enum class FolderKey { None, Enter, Parent };
 FolderKey folderKeyAction(const QKeyEvent& key);
+
+// A list as the program's lists are: rows of a fixed height (the given one), one chosen at a
+// time, nothing edited, long names cut short at the right without a horizontal scroll bar.
+void setUpRowList(QListView* list, int rowHeight = 16);
 
 // Rows of a fixed height, as the window's lists are laid out. A name cut short by its row
 // shows whole in a tooltip (the accessible text, without the folder list's indentation).

@@ -144,14 +144,8 @@ void TfrmMain::buildControls() {
     FileList->setModel(fileModel_);
     FileList->setContextMenuPolicy(Qt::CustomContextMenu);
 
-    for (QListView* list : {DirList, FileList}) {
-        list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        list->setSelectionMode(QAbstractItemView::SingleSelection);
-        list->setUniformItemSizes(true);
-        list->setItemDelegate(new FixedRowDelegate(16, list));
-        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        list->setTextElideMode(Qt::ElideRight);
-    }
+    for (QListView* list : {DirList, FileList})
+        setUpRowList(list);
 
     auto button = [this](const char* name, const QString& text, QRect geometry) {
         auto* b = new QPushButton(text, this);

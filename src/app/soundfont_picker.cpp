@@ -39,12 +39,7 @@ SoundFontPickerDialog::SoundFontPickerDialog(QWidget* parent, std::vector<Drive>
     FileList->setGeometry(214, 36, 194, 196);
     files_ = new FileListModel(this);
     FileList->setModel(files_);
-    FileList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    FileList->setSelectionMode(QAbstractItemView::SingleSelection);
-    FileList->setUniformItemSizes(true);
-    FileList->setItemDelegate(new FixedRowDelegate(16, FileList));
-    FileList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    FileList->setTextElideMode(Qt::ElideRight);
+    setUpRowList(FileList);
     FileList->setAccessibleName(QString::fromUtf8(texts.files));
 
     lblFile = new QLabel(QString::fromUtf8(texts.file), this);
