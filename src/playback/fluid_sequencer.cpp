@@ -3,12 +3,12 @@
 #include "playback/audio_output.h"
 #include "playback/fluid_library.h"
 #include "playback/midi_file.h"
+#include "playback/song_readings.h"
 
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <malloc.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,17 +35,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Larger files are refused outright; below this, what the player would need decides.
-constexpr std::uint64_t maxSongFileSize = 1ull << 30;
-// FluidSynth's player keeps each event in a 32-byte node, 48 bytes with malloc's overhead.
-constexpr std::uint64_t playerBytesPerEvent = 48;
 // A song may take at most this share of the memory the system has available when it opens.
 constexpr std::uint64_t memoryShareDivisor = 2;
 // Larger songs are not scanned ahead for their presets: they load them as they play.
 constexpr std::size_t maxPresetScanSize = 64u << 20;
-// Songs whose playable bytes are at most this big are kept after a reading, this many.
-constexpr std::size_t maxKeptReadingSize = 4u << 20;
-constexpr std::size_t keptReadings = 2;
 // Below this, what a song needs of memory is not weighed against what the system has.
 constexpr std::uint64_t alwaysFits = 16u << 20;
 // A sample above this (about -80 dB) counts as sound for closing the output.
@@ -137,11 +130,6 @@ bool looksLikeSoundFont(const std::string& path) {
     return ok;
 }
 
-std::uint32_t bigEndian32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
-}
-
 // MemAvailable of /proc/meminfo in bytes, or 0 when unknown.
 std::uint64_t availableMemory() {
     std::ifstream meminfo("/proc/meminfo");
@@ -154,113 +142,6 @@ std::uint64_t availableMemory() {
             return value * 1024;
     }
     return 0;
-}
-
-// A regular file mapped read-only (a FIFO or device named like a song is never opened for
-// reading); empty when it cannot be read or is over the size limit.
-// The identity of one version of a file: a song read before is used again only while its
-// file is the same.
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = -1;
-    std::int64_t modifiedNs = 0;
-    friend bool operator==(const FileStamp&, const FileStamp&) = default;
-};
-
-FileStamp stampOf(const struct stat& st) {
-    return {st.st_dev, st.st_ino, st.st_size,
-            std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
-std::optional<FileStamp> stampOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    return stampOf(st);
-}
-
-class MappedFile {
-  public:
-    explicit MappedFile(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0)
-            return;
-        struct stat st {};
-        if (::fstat(fd, &st) == 0)
-            stamp_ = stampOf(st);
-        if (stamp_ && S_ISREG(st.st_mode) && st.st_size > 0 &&
-            static_cast<std::uint64_t>(st.st_size) <= maxSongFileSize) {
-            void* data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ,
-                                MAP_PRIVATE, fd, 0);
-            if (data != MAP_FAILED) {
-                data_ = static_cast<const std::uint8_t*>(data);
-                size_ = static_cast<std::size_t>(st.st_size);
-            }
-        }
-        ::close(fd);
-    }
-    ~MappedFile() {
-        if (data_ != nullptr)
-            ::munmap(const_cast<std::uint8_t*>(data_), size_);
-    }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
-
-    std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
-    const std::optional<FileStamp>& stamp() const { return stamp_; }
-
-  private:
-    const std::uint8_t* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::optional<FileStamp> stamp_;
-};
-
-// About how many events FluidSynth's player will hold for `song` (a file with a six-byte
-// header): each delta time starts one. Running past a malformed event only overestimates.
-std::uint64_t estimatedEvents(std::span<const std::uint8_t> song) {
-    std::uint64_t events = 0;
-    std::size_t pos = 14;
-    while (song.size() - pos >= 8) {
-        const std::size_t end =
-            std::min<std::size_t>(song.size(), pos + 8 + std::size_t{bigEndian32(&song[pos + 4])});
-        std::size_t at = pos + 8;
-        std::uint8_t running = 0;
-        const auto varlen = [&] {
-            std::uint64_t value = 0;
-            for (int i = 0; i < 4 && at < end; ++i) {
-                const std::uint8_t byte = song[at++];
-                value = (value << 7) | (byte & 0x7F);
-                if ((byte & 0x80) == 0)
-                    break;
-            }
-            return value;
-        };
-        while (at < end) {
-            varlen(); // delta time
-            if (at >= end)
-                break;
-            ++events;
-            std::uint8_t status = song[at];
-            if (status & 0x80)
-                ++at;
-            else
-                status = running;
-            if (status == 0xFF) {
-                if (at < end)
-                    ++at; // meta type
-                at += std::min<std::uint64_t>(varlen(), end - at);
-            } else if (status == 0xF0 || status == 0xF7) {
-                at += std::min<std::uint64_t>(varlen(), end - at);
-            } else {
-                running = status;
-                const std::uint8_t kind = status & 0xF0;
-                at += (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
-            }
-        }
-        pos = end;
-    }
-    return events;
 }
 
 std::int64_t nowNs() {
@@ -282,16 +163,6 @@ int forwardEvent(void* data, fluid_midi_event_t* event) {
         return FLUID_OK;
     return fluid().fluid_synth_handle_midi_event(control->synth, event);
 }
-
-// A song as the player is to get it, with the presets it selects and about what the player
-// will need of memory for it.
-struct SongReading {
-    std::string path;
-    FileStamp stamp;
-    std::vector<std::uint8_t> playable;
-    std::vector<std::pair<int, int>> presets;
-    std::uint64_t playerBytes = 0;
-};
 
 // True when `bytes` take at most 1/`divisor` of the memory the system has available; small
 // amounts pass without looking.
@@ -370,8 +241,9 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
     bool updatePins(const std::function<bool()>& interrupted);
     bool callsWaiting();
     void preloadSong(const std::string& path);
-    // The song at `path` read for the player, or the reading kept from its selection or an
-    // earlier Play while its file is unchanged; null when the player would play nothing of it.
+    // The song at `path` read for the player, or the reading made at its selection (for the
+    // player or the length label) or an earlier Play while its file is unchanged; null when the
+    // player would play nothing of it.
     std::shared_ptr<const SongReading> songReading(const std::string& path);
     // Makes the output sound, running `start` (once, whatever happens) where nothing renders
     // before the output's first sound; false when there is no output.
@@ -433,8 +305,6 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
     std::deque<std::pair<std::string, std::vector<std::pair<int, int>>>> keptSongs;
     std::vector<std::pair<int, int>> pinned;
     std::mutex pinnedMutex; // guards `pinned` for pinnedPresets()
-    // The last songs read, newest first: a Play of the selected song does not read it again.
-    std::deque<std::shared_ptr<const SongReading>> readings;
 
     // Held by the audio thread while it renders and around every change to the players: a
     // player may be created, started or deleted only while the synthesizer is not rendering.
@@ -691,18 +561,7 @@ void FluidSequencer::Impl::adoptStandby() {
     loadState = LoadState::Ready;
 }
 
-namespace {
-
-std::vector<std::pair<int, int>> distinctPresets(const std::vector<PresetUse>& uses) {
-    std::vector<std::pair<int, int>> presets;
-    for (const PresetUse& use : uses)
-        presets.emplace_back(use.bank, use.program);
-    std::sort(presets.begin(), presets.end());
-    presets.erase(std::unique(presets.begin(), presets.end()), presets.end());
-    return presets;
-}
-
-} // namespace
+namespace {} // namespace
 
 void FluidSequencer::Impl::keepSong(const std::string& path,
                                     std::vector<std::pair<int, int>> presets) {
@@ -752,54 +611,21 @@ bool FluidSequencer::Impl::updatePins(const std::function<bool()>& interrupted) 
 void FluidSequencer::Impl::preloadSong(const std::string& path) {
     if (synth == nullptr || !options.dynamicSampleLoading)
         return;
-    const auto stamp = stampOf(path);
-    if (!stamp || static_cast<std::uint64_t>(stamp->size) > maxPresetScanSize)
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 ||
+        static_cast<std::uint64_t>(st.st_size) > maxPresetScanSize)
         return;
     if (const auto reading = songReading(path); reading && !reading->presets.empty())
         keepSong(path, reading->presets);
 }
 
 std::shared_ptr<const SongReading> FluidSequencer::Impl::songReading(const std::string& path) {
-    if (const auto stamp = stampOf(path)) {
-        const auto kept = std::find_if(readings.begin(), readings.end(), [&](const auto& reading) {
-            return reading->path == path && reading->stamp == *stamp;
-        });
-        if (kept != readings.end()) {
-            auto reading = *kept;
-            readings.erase(kept);
-            readings.push_front(reading);
-            return reading;
-        }
-    }
-    const MappedFile file(path);
-    const auto bytes = file.bytes();
-    if (!file.stamp() || !looksLikeStandardMidi(bytes))
-        return nullptr;
     // FluidSynth's copy of the bytes alone must fit.
-    if (!fitsInMemory(bytes.size(), 2 * memoryShareDivisor))
+    auto reading = songReadings().read(path, true, [](std::uint64_t bytes) {
+        return fitsInMemory(bytes, 2 * memoryShareDivisor);
+    });
+    if (reading == nullptr || reading->playable.empty())
         return nullptr;
-    auto reading = std::make_shared<SongReading>();
-    reading->path = path;
-    reading->stamp = *file.stamp();
-    if (options.dynamicSampleLoading && bytes.size() <= maxPresetScanSize) {
-        auto facts = readSong(bytes);
-        if (!facts)
-            return nullptr;
-        reading->playable = std::move(facts->playable);
-        reading->presets = distinctPresets(facts->presets);
-    } else {
-        auto playable = playableSong(bytes);
-        if (!playable)
-            return nullptr;
-        reading->playable = std::move(*playable);
-    }
-    reading->playerBytes =
-        reading->playable.size() + estimatedEvents(reading->playable) * playerBytesPerEvent;
-    if (reading->playable.size() <= maxKeptReadingSize) {
-        readings.push_front(reading);
-        if (readings.size() > keptReadings)
-            readings.pop_back();
-    }
     return reading;
 }
 

@@ -1,6 +1,7 @@
 #include "playback/song_lengths.h"
 
 #include "playback/midi_file.h"
+#include "playback/song_readings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -81,9 +82,10 @@ void SongLengths::run() {
             job = std::move(*next_);
             next_.reset();
         }
+        // The reading the player takes too: a selected song's file is read once.
         std::optional<double> seconds;
-        if (const auto bytes = readSongFile(job.second))
-            seconds = songLength(*bytes);
+        if (const auto reading = songReadings().read(job.second, false))
+            seconds = reading->seconds;
         done_(job.first, seconds);
     }
 }

@@ -1,4 +1,6 @@
 #include "playback/fluid_sequencer.h"
+#include "playback/song_lengths.h"
+#include "playback/song_readings.h"
 #include "song_support.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -305,6 +309,34 @@ TEST_F(FluidSequencerTest, PlayReadsAChangedSongAgain) {
         sequencer_.close(id);
         renderPeak(sequencer_, 0.5);
     }
+}
+
+// A selection asks for the song's length and gets the sequencer ready for it, at the same
+// time; a Play follows. The file is read once for the three.
+TEST_F(FluidSequencerTest, ASelectedSongIsReadOnceForItsLengthAndItsPlay) {
+    const std::string path = song("once.mid", noteSong(0, 0.5, 2));
+    const std::uint64_t before = songReadings().filesRead();
+    std::mutex mutex;
+    std::optional<double> length;
+    bool answered = false;
+    {
+        SongLengths lengths([&](std::uint64_t, std::optional<double> seconds) {
+            std::lock_guard lock(mutex);
+            length = seconds;
+            answered = true;
+        });
+        lengths.request(path);
+        sequencer_.preload(path);
+        sequencer_.settle();
+    } // waits for the length's reading
+    ASSERT_TRUE(answered);
+    ASSERT_TRUE(length.has_value());
+    EXPECT_NEAR(*length, 2.0, 0.01);
+    const std::uint32_t id = sequencer_.open(path);
+    ASSERT_EQ(sequencer_.play(id), 0);
+    EXPECT_GT(renderPeak(sequencer_, 0.3), test::soundPeak);
+    EXPECT_EQ(songReadings().filesRead() - before, 1u);
+    sequencer_.close(id);
 }
 
 TEST(FindSoundFont, NamesAnInstalledFile) {
