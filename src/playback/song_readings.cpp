@@ -60,13 +60,12 @@ class MappedFile {
         if (fd < 0)
             return;
         struct stat st {};
-        if (::fstat(fd, &st) == 0)
-            stamp_ = stampOf(st);
-        if (stamp_ && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
             static_cast<std::uint64_t>(st.st_size) <= maxSongFileSize) {
             void* data = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ,
                                 MAP_PRIVATE, fd, 0);
             if (data != MAP_FAILED) {
+                stamp_ = stampOf(st);
                 data_ = static_cast<const std::uint8_t*>(data);
                 size_ = static_cast<std::size_t>(st.st_size);
             }
@@ -81,12 +80,13 @@ class MappedFile {
     MappedFile& operator=(const MappedFile&) = delete;
 
     std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
-    const std::optional<FileStamp>& stamp() const { return stamp_; }
+    // The mapped version's identity (when bytes() is not empty).
+    const FileStamp& stamp() const { return stamp_; }
 
   private:
     const std::uint8_t* data_ = nullptr;
     std::size_t size_ = 0;
-    std::optional<FileStamp> stamp_;
+    FileStamp stamp_;
 };
 
 // About how many events FluidSynth's player will hold for `song` (a file with a six-byte
@@ -205,18 +205,19 @@ std::shared_ptr<const SongReading> SongReadings::read(const std::string& path, b
     lock.unlock();
 
     std::shared_ptr<const SongReading> reading;
-    std::optional<FileStamp> readStamp;
+    FileStamp readStamp;
     {
         const MappedFile file(path);
-        readStamp = file.stamp();
-        if (readStamp && file.bytes().data() != nullptr)
+        if (file.bytes().data() != nullptr) {
+            readStamp = file.stamp();
             reading = readMapped(file.bytes(), forPlayer, fits);
+        }
     }
 
     lock.lock();
     underWay_.erase(path);
-    if (reading && readStamp && static_cast<std::uint64_t>(readStamp->size) <= maxKeptSize) {
-        kept_.push_front(std::make_shared<const Kept>(Kept{path, *readStamp, reading}));
+    if (reading && static_cast<std::uint64_t>(readStamp.size) <= maxKeptSize) {
+        kept_.push_front(std::make_shared<const Kept>(Kept{path, readStamp, reading}));
         if (kept_.size() > keptSongs)
             kept_.pop_back();
     }
