@@ -143,9 +143,10 @@ class PulseOutput final : public AudioOutput {
                 }) &&
                 pa_.pa_context_get_state(context_) == PA_CONTEXT_READY;
         if (ready) {
-            const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(format_.rate),
-                                      2};
-            stream_ = pa_.pa_stream_new_with_proplist(context_, "Sonvero", &spec, nullptr, names);
+            const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32NE,
+                                              static_cast<std::uint32_t>(format_.rate), 2};
+            stream_ =
+                pa_.pa_stream_new_with_proplist(context_, "Sonvero", &sampleFormat, nullptr, names);
             ready = stream_ != nullptr;
         }
         if (ready) {
