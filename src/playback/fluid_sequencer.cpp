@@ -25,7 +25,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <thread>
 #include <utility>
 
@@ -242,7 +241,7 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
     bool callsWaiting();
     void preloadSong(const std::string& path);
     // The song at `path` read for the player, or the reading made at its selection (for the
-    // player or the length label) or an earlier Play while its file is unchanged; null when the
+    // presets or the length label) or an earlier Play while its file is unchanged; null when the
     // player would play nothing of it.
     std::shared_ptr<const SongReading> songReading(const std::string& path);
     // Makes the output sound, running `start` (once, whatever happens) where nothing renders
@@ -561,8 +560,6 @@ void FluidSequencer::Impl::adoptStandby() {
     loadState = LoadState::Ready;
 }
 
-namespace {} // namespace
-
 void FluidSequencer::Impl::keepSong(const std::string& path,
                                     std::vector<std::pair<int, int>> presets) {
     std::erase_if(keptSongs, [&](const auto& kept) { return kept.first == path; });
@@ -615,13 +612,14 @@ void FluidSequencer::Impl::preloadSong(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0 ||
         static_cast<std::uint64_t>(st.st_size) > maxPresetScanSize)
         return;
-    if (const auto reading = songReading(path); reading && !reading->presets.empty())
+    if (const auto reading = songReadings().read(path, SongNeed::Presets);
+        reading && !reading->presets.empty())
         keepSong(path, reading->presets);
 }
 
 std::shared_ptr<const SongReading> FluidSequencer::Impl::songReading(const std::string& path) {
     // FluidSynth's copy of the bytes alone must fit.
-    auto reading = songReadings().read(path, true, [](std::uint64_t bytes) {
+    auto reading = songReadings().read(path, SongNeed::Playing, [](std::uint64_t bytes) {
         return fitsInMemory(bytes, 2 * memoryShareDivisor);
     });
     if (reading == nullptr || reading->playable.empty())

@@ -84,7 +84,7 @@ void SongLengths::run() {
         }
         // The reading the player takes too: a selected song's file is read once.
         std::optional<double> seconds;
-        if (const auto reading = songReadings().read(job.second, false))
+        if (const auto reading = songReadings().read(job.second, SongNeed::Length))
             seconds = reading->seconds;
         done_(job.first, seconds);
     }

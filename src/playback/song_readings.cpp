@@ -145,15 +145,19 @@ std::vector<std::pair<int, int>> distinctPresets(const std::vector<PresetUse>& u
     return presets;
 }
 
-// Everything of a song that fits the shelf; a larger one only what `forPlayer` asks for.
-std::shared_ptr<SongReading> readMapped(std::span<const std::uint8_t> bytes, bool forPlayer,
+// Everything of a song that fits the shelf; of a larger one only what `need` asks for.
+std::shared_ptr<SongReading> readMapped(std::span<const std::uint8_t> bytes, SongNeed need,
                                         const SongReadings::Fits& fits) {
     auto reading = std::make_shared<SongReading>();
     if (!looksLikeStandardMidi(bytes))
         return reading;
-    const bool whole = bytes.size() <= maxKeptSize;
-    if (!whole && !forPlayer) {
+    if (bytes.size() > maxKeptSize && need == SongNeed::Length) {
         reading->seconds = songLength(bytes);
+        return reading;
+    }
+    if (bytes.size() > maxKeptSize && need == SongNeed::Presets) {
+        if (bytes.size() <= maxPresetScanSize)
+            reading->presets = distinctPresets(presetsUsed(bytes));
         return reading;
     }
     // The player's copy must fit.
@@ -182,7 +186,7 @@ struct SongReadings::Kept {
     std::shared_ptr<const SongReading> reading;
 };
 
-std::shared_ptr<const SongReading> SongReadings::read(const std::string& path, bool forPlayer,
+std::shared_ptr<const SongReading> SongReadings::read(const std::string& path, SongNeed need,
                                                       const Fits& fits) {
     const auto stamp = stampOf(path);
     std::unique_lock lock(mutex_);
@@ -210,7 +214,7 @@ std::shared_ptr<const SongReading> SongReadings::read(const std::string& path, b
         const MappedFile file(path);
         if (file.bytes().data() != nullptr) {
             readStamp = file.stamp();
-            reading = readMapped(file.bytes(), forPlayer, fits);
+            reading = readMapped(file.bytes(), need, fits);
         }
     }
 

@@ -17,15 +17,20 @@ namespace sonvero {
 // One reading of a song file: what the player and the length label need of it.
 struct SongReading {
     // As FluidSynth's player is to get it; empty when it would play nothing, or when the reading
-    // was made for the length alone.
+    // was made for the length or the presets alone.
     std::vector<std::uint8_t> playable;
-    // The presets it selects, (bank, program) each once; empty for songs over 64 MiB.
+    // The presets it selects, (bank, program) each once; empty for songs over 64 MiB or read for
+    // the length alone.
     std::vector<std::pair<int, int>> presets;
-    // Its length; nullopt when the player would play nothing (or the player alone asked).
+    // Its length; nullopt when the player would play nothing (or only the player or the presets
+    // were asked for).
     std::optional<double> seconds;
     // About what FluidSynth's player will need of memory for it.
     std::uint64_t playerBytes = 0;
 };
+
+// What a reader of a song needs of it; songs of up to 4 MiB are read for all three at once.
+enum class SongNeed { Length, Presets, Playing };
 
 // Songs read for the player and for their length, shared by the threads that need them: while
 // a file stays the same (device, inode, size, modification time), the latest songs of up to
@@ -35,10 +40,9 @@ class SongReadings {
     // Whether a playable copy of `fileBytes` bytes may be made (the player's memory check).
     using Fits = std::function<bool(std::uint64_t fileBytes)>;
 
-    // The song at `path` (raw bytes); null when it is no regular file of at most 1 GiB that can
-    // be read, or when `fits` refuses the player's copy. With `forPlayer` false only the
-    // length is sure to be worked out.
-    std::shared_ptr<const SongReading> read(const std::string& path, bool forPlayer,
+    // The song at `path` (raw bytes), with at least what `need` asks for; null when it is no
+    // regular file of at most 1 GiB that can be read, or when `fits` refuses the player's copy.
+    std::shared_ptr<const SongReading> read(const std::string& path, SongNeed need,
                                             const Fits& fits = {});
     // Files read so far (tests).
     std::uint64_t filesRead();
