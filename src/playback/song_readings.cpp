@@ -235,8 +235,9 @@ std::uint64_t SongReadings::filesRead() {
 }
 
 SongReadings& songReadings() {
-    static SongReadings readings;
-    return readings;
+    // Never destroyed: a sequencer thread left to finish at the program's end may still read.
+    static auto* readings = new SongReadings;
+    return *readings;
 }
 
 } // namespace sonvero
