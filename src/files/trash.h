@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 namespace sonvero {
 
@@ -21,7 +22,10 @@ class FileRemover {
 };
 
 // The freedesktop.org Trash: $XDG_DATA_HOME/Trash, or $topdir/.Trash/$uid and
-// $topdir/.Trash-$uid on other mounts. Environment read at each call.
+// $topdir/.Trash-$uid on other mounts. Environment read at each call. `user` names the $uid
+// folders and must own every folder of the Trash; the program's own user unless a test that
+// runs as root names another.
+std::unique_ptr<FileRemover> makeFreedesktopRemover(uid_t user);
 std::unique_ptr<FileRemover> makeFreedesktopRemover();
 
 } // namespace sonvero

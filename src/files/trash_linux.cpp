@@ -3,6 +3,7 @@
 #include "files/browser.h"
 #include "files/fileops.h"
 #include "files/names.h"
+#include "files/posix_io.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr std::size_t nameMax = 255;
 const std::string infoExtension = ".trashinfo";
+constexpr int folderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::string errorText(int err) {
     return std::error_code(err, std::generic_category()).message();
@@ -86,16 +88,22 @@ std::optional<std::string> realLocation(const std::string& path) {
     return (folder == "/" ? folder : folder + "/") + baseName(path);
 }
 
-bool isOwnRealFolder(const std::string& path) {
+// A folder that only `user` may change: what others rename cannot reach inside it.
+bool isPrivateFolder(int fd, uid_t user) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid();
+    return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == user &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-// Creates a folder 0700 when missing; true when a real folder owned by us is there.
-bool ensurePrivateFolder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
-    return isOwnRealFolder(path);
+// `name` below `parent`, made 0700 when missing, opened without following a link and checked
+// on the descriptor: a later rename in `parent` no longer changes where the descriptor leads.
+UniqueFd openPrivateFolder(int parent, const std::string& name, uid_t user) {
+    if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    UniqueFd fd(::openat(parent, name.c_str(), folderFlags));
+    if (fd && !isPrivateFolder(fd.get(), user))
+        fd.reset();
+    return fd;
 }
 
 // Like `mkdir -p` with 0700 for the folders it creates.
@@ -109,10 +117,10 @@ bool ensureFolders(const std::string& path) {
     return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
-std::string homeTrashFolder() {
+std::string dataHomeFolder() {
     if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
-        return WithTrailingBackslash(data) + "Trash";
-    return WithTrailingBackslash(homeFolder()) + ".local/share/Trash";
+        return data;
+    return WithTrailingBackslash(homeFolder()) + ".local/share";
 }
 
 // The device the home trash is (or would be) on: that of its nearest existing folder.
@@ -190,38 +198,63 @@ std::string mountTopFolder(const std::string& realPath, dev_t device) {
     return top;
 }
 
-struct TrashPlace {
-    std::string folder;   // holds files/ and info/
+// files/ and info/ of one trash, held open so that renames around them change nothing.
+struct TrashFolder {
+    UniqueFd files;
+    UniqueFd info;
     std::string infoPath; // the Path= value, before encoding
 };
 
-// The home trash, when the file is on its device.
-std::optional<TrashPlace> homeTrashFor(const std::string& realPath, dev_t device) {
-    const std::string home = homeTrashFolder();
-    const auto homeDevice = homeTrashDevice(home);
-    if (!homeDevice || *homeDevice != device || !ensureFolders(home))
+std::optional<TrashFolder> openTrashFolder(int trash, uid_t user, std::string infoPath) {
+    TrashFolder folder{openPrivateFolder(trash, "files", user),
+                       openPrivateFolder(trash, "info", user), std::move(infoPath)};
+    if (!folder.files || !folder.info)
         return std::nullopt;
-    return TrashPlace{home, realPath};
+    return folder;
+}
+
+bool onHomeTrashDevice(dev_t device) {
+    const auto homeDevice = homeTrashDevice(dataHomeFolder() + "/Trash");
+    return homeDevice && *homeDevice == device;
+}
+
+std::optional<TrashFolder> openHomeTrash(const std::string& realPath, uid_t user) {
+    const std::string data = dataHomeFolder();
+    if (!ensureFolders(data))
+        return std::nullopt;
+    // The data folder is the user's own setting and may be a link; below it nothing is followed.
+    const UniqueFd dataFd(::open(data.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dataFd)
+        return std::nullopt;
+    const UniqueFd trash = openPrivateFolder(dataFd.get(), "Trash", user);
+    if (!trash)
+        return std::nullopt;
+    return openTrashFolder(trash.get(), user, realPath);
 }
 
 // The trash of the file's mount: $top/.Trash/$uid when $top/.Trash is a real sticky folder,
-// else $top/.Trash-$uid; both must be real folders of ours.
-std::optional<TrashPlace> mountTrashFor(const std::string& realPath, dev_t device) {
+// else $top/.Trash-$uid; each step opened without following links and checked on its
+// descriptor, so the owner of .Trash cannot swap ours for a link or a folder of theirs.
+std::optional<TrashFolder> mountTrashFor(const std::string& realPath, dev_t device, uid_t user) {
     const std::string top = mountTopFolder(realPath, device);
     const std::string base = top == "/" ? "/" : top + "/";
-    const std::string relative = realPath.substr(base.size());
-    const std::string uid = std::to_string(::getuid());
-    const std::string shared = base + ".Trash";
+    std::string relative = realPath.substr(base.size());
+    const UniqueFd topFd(::open(top.c_str(), folderFlags));
+    if (!topFd)
+        return std::nullopt;
+    const std::string uid = std::to_string(user);
+    const UniqueFd shared(::openat(topFd.get(), ".Trash", folderFlags));
     struct stat st {};
-    if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) {
-        const std::string own = shared + "/" + uid;
-        if (ensurePrivateFolder(own))
-            return TrashPlace{own, relative};
+    if (shared && ::fstat(shared.get(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        (st.st_mode & S_ISVTX) != 0) {
+        if (const UniqueFd own = openPrivateFolder(shared.get(), uid, user))
+            if (auto trash = openTrashFolder(own.get(), user, relative))
+                return trash;
     }
-    const std::string own = base + ".Trash-" + uid;
-    if (ensurePrivateFolder(own))
-        return TrashPlace{own, relative};
-    return std::nullopt;
+    const UniqueFd own = openPrivateFolder(topFd.get(), ".Trash-" + uid, user);
+    if (!own)
+        return std::nullopt;
+    return openTrashFolder(own.get(), user, std::move(relative));
 }
 
 // Drops a cut-off UTF-8 sequence at the end, so a shortened name stays readable.
@@ -276,18 +309,15 @@ struct Attempt {
 
 // Reserves a fresh .trashinfo name with O_EXCL, writes it, then renames the file beside it
 // into files/; whatever fails is undone, and nothing is ever overwritten.
-Attempt putIntoTrash(const TrashPlace& place, const std::string& path, const std::string& name) {
-    const std::string files = place.folder + "/files";
-    const std::string info = place.folder + "/info";
-    if (!ensurePrivateFolder(files) || !ensurePrivateFolder(info))
-        return {false, false, "its folders in " + displayName(place.folder) + " cannot be made"};
-
-    const std::string content = "[Trash Info]\nPath=" + percentEncode(place.infoPath) +
+Attempt putIntoTrash(const TrashFolder& trash, int sourceFolder, const std::string& sourceName,
+                     const std::string& name) {
+    const std::string content = "[Trash Info]\nPath=" + percentEncode(trash.infoPath) +
                                 "\nDeletionDate=" + localDeletionDate() + "\n";
     for (int attempt = 1; attempt < 100000; ++attempt) {
         const std::string candidate = trashName(name, attempt);
-        const std::string infoFile = info + "/" + candidate + infoExtension;
-        const int fd = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const std::string infoName = candidate + infoExtension;
+        const int fd = ::openat(trash.info.get(), infoName.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -297,24 +327,24 @@ Attempt putIntoTrash(const TrashPlace& place, const std::string& path, const std
         const int writeErr = errno;
         if (::close(fd) != 0 || !written) {
             const int err = written ? errno : writeErr;
-            ::unlink(infoFile.c_str());
+            ::unlinkat(trash.info.get(), infoName.c_str(), 0);
             return {false, false, errorText(err)};
         }
-        const std::string trashed = files + "/" + candidate;
         struct stat existing {};
-        if (::lstat(trashed.c_str(), &existing) == 0) {
-            ::unlink(infoFile.c_str()); // a leftover without its info: keep it, take another
+        if (::fstatat(trash.files.get(), candidate.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+            ::unlinkat(trash.info.get(), infoName.c_str(), 0); // a leftover without its info
             continue;
         }
         // Never over a file that appeared in files/ meanwhile.
-        int moved =
-            ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, trashed.c_str(), RENAME_NOREPLACE);
+        int moved = ::renameat2(sourceFolder, sourceName.c_str(), trash.files.get(),
+                                candidate.c_str(), RENAME_NOREPLACE);
         if (moved != 0 && errno == EINVAL)
-            moved = ::rename(path.c_str(), trashed.c_str());
+            moved =
+                ::renameat(sourceFolder, sourceName.c_str(), trash.files.get(), candidate.c_str());
         const int renameErr = errno;
         if (moved == 0)
             return {true, false, {}};
-        ::unlink(infoFile.c_str());
+        ::unlinkat(trash.info.get(), infoName.c_str(), 0);
         if (renameErr != EEXIST)
             return {false, renameErr == EXDEV, errorText(renameErr)};
     }
@@ -323,6 +353,8 @@ Attempt putIntoTrash(const TrashPlace& place, const std::string& path, const std
 
 class FreedesktopRemover : public FileRemover {
   public:
+    explicit FreedesktopRemover(uid_t user) : user_(user) {}
+
     Result moveToTrash(const std::string& path) override {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0)
@@ -330,19 +362,27 @@ class FreedesktopRemover : public FileRemover {
         const auto realPath = realLocation(path);
         if (!realPath)
             return notTrashed(path, errorText(errno));
+        const UniqueFd folder(
+            ::open(parentOf(*realPath).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!folder)
+            return notTrashed(path, errorText(errno));
         const std::string name = baseName(*realPath);
 
-        if (const auto home = homeTrashFor(*realPath, st.st_dev)) {
-            const Attempt attempt = putIntoTrash(*home, path, name);
+        if (onHomeTrashDevice(st.st_dev)) {
+            const auto home = openHomeTrash(*realPath, user_);
+            if (!home)
+                return notTrashed(path, "the Trash folders in " + displayName(dataHomeFolder()) +
+                                            " cannot be used");
+            const Attempt attempt = putIntoTrash(*home, folder.get(), name, name);
             if (attempt.ok)
                 return {};
             if (!attempt.crossDevice) // a separate mount on the same device has its own trash
                 return notTrashed(path, attempt.reason);
         }
-        const auto place = mountTrashFor(*realPath, st.st_dev);
-        if (!place) // never copied across file systems
+        const auto trash = mountTrashFor(*realPath, st.st_dev, user_);
+        if (!trash) // never copied across file systems
             return notTrashed(path, "no Trash can be used on the drive that holds it");
-        const Attempt attempt = putIntoTrash(*place, path, name);
+        const Attempt attempt = putIntoTrash(*trash, folder.get(), name, name);
         if (attempt.ok)
             return {};
         return notTrashed(path, attempt.reason);
@@ -359,12 +399,18 @@ class FreedesktopRemover : public FileRemover {
         return {false, "Cannot move " + quoted(path) + " to the Trash: " + reason +
                            ". The file was not deleted."};
     }
+
+    uid_t user_;
 };
 
 } // namespace
 
+std::unique_ptr<FileRemover> makeFreedesktopRemover(uid_t user) {
+    return std::make_unique<FreedesktopRemover>(user);
+}
+
 std::unique_ptr<FileRemover> makeFreedesktopRemover() {
-    return std::make_unique<FreedesktopRemover>();
+    return makeFreedesktopRemover(::getuid());
 }
 
 } // namespace sonvero

@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <functional>
+#include <map>
+#include <set>
+#include <sys/fsuid.h>
+#include <thread>
 
 namespace sonvero {
 namespace {
@@ -233,6 +240,166 @@ TEST_F(TrashTest, NoUsableTrashDeletesNothing) {
     EXPECT_EQ(readBytes(top + "/\xe9t\xe9.mid"), "tune");
     EXPECT_FALSE(exists(trash()));
 }
+
+// Two users on a shared drive, played by root: the trashing thread works with the file-system
+// identity of `user`, the other side keeps root's and plays the owner of the shared folders.
+constexpr uid_t user = 4242;
+constexpr uid_t otherUser = 4243;
+
+// This thread acts on files as `uid` for one scope (setfsuid is per thread).
+class ScopedFsUid {
+  public:
+    explicit ScopedFsUid(uid_t uid) : old_(static_cast<uid_t>(::setfsuid(uid))) {}
+    ScopedFsUid(const ScopedFsUid&) = delete;
+    ScopedFsUid& operator=(const ScopedFsUid&) = delete;
+    ~ScopedFsUid() { ::setfsuid(old_); }
+
+  private:
+    uid_t old_;
+};
+
+void makeFolder(const std::string& path, mode_t mode, uid_t owner) {
+    ::mkdir(path.c_str(), mode);
+    ::chmod(path.c_str(), mode);
+    ::lchown(path.c_str(), owner, owner);
+}
+
+struct RaceCase {
+    const char* name;
+    const char* topMode; // tmpfs mode of the drive's top folder
+    bool sharedTrash;    // a sticky .Trash owned by the other user
+    std::string swapped; // ours, below the top folder, that the other user swaps
+    bool decoyIsLink;    // swapped with a link to their folder, else with their folder itself
+};
+
+void PrintTo(const RaceCase& race, std::ostream* out) {
+    *out << race.name;
+}
+
+class TrashRaceTest : public TrashTest, public ::testing::WithParamInterface<RaceCase> {};
+
+// Path= of a .trashinfo, undecoded.
+std::string infoPathOf(const std::string& infoFile) {
+    const std::string info = readBytes(infoFile);
+    const auto start = info.find("\nPath=");
+    if (start == std::string::npos)
+        return {};
+    return info.substr(start + 6, info.find('\n', start + 6) - start - 6);
+}
+
+TEST_P(TrashRaceTest, SwappedFolderNeverTakesOurFiles) {
+    const RaceCase& race = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a drive and act as two users";
+    const std::string top = tmp / "usb";
+    ::chmod(tmp.path().c_str(), 0755);
+    if (auto skip = tmp.mountTmpfs(top, std::string("size=8m,mode=") + race.topMode))
+        GTEST_SKIP() << *skip;
+    const std::string uid = std::to_string(user);
+    if (race.sharedTrash)
+        makeFolder(top + "/.Trash", 01777, otherUser);
+    std::string swapped = race.swapped;
+    swapped.replace(swapped.find("$uid"), 4, uid);
+    makeFolder(top + "/" + swapped, 0700, user);
+    // Their folder, open to all, where diverted files and infos would land.
+    const std::string theirs = top + "/theirs";
+    makeFolder(theirs, 0777, otherUser);
+    makeFolder(theirs + "/files", 0777, otherUser);
+    makeFolder(theirs + "/info", 0777, otherUser);
+    const std::string decoy =
+        std::filesystem::path(top + "/" + swapped).parent_path().string() + "/decoy";
+    if (race.decoyIsLink)
+        ::symlink(theirs.c_str(), decoy.c_str());
+    else
+        ASSERT_EQ(::rename(theirs.c_str(), decoy.c_str()), 0);
+    const std::string theirFolder = race.decoyIsLink ? theirs : decoy;
+
+    constexpr int count = 300;
+    const std::string songs = top + "/music";
+    makeFolder(songs, 0755, user);
+    for (int i = 0; i < count; ++i) {
+        const std::string song = songs + "/song" + std::to_string(i) + ".mid";
+        writeBytes(song, "tune " + std::to_string(i));
+        ::chown(song.c_str(), user, user);
+    }
+
+    std::atomic<bool> stop{false};
+    long swaps = 0;
+    std::thread swapper([&] {
+        const std::string ours = top + "/" + swapped;
+        while (!stop.load())
+            if (::renameat2(AT_FDCWD, ours.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE) == 0)
+                ++swaps;
+        if (swaps % 2 != 0) // ours back at its name for the count below
+            ::renameat2(AT_FDCWD, ours.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE);
+    });
+    std::vector<FileRemover::Result> results;
+    {
+        ScopedFsUid asUser(user);
+        auto remover = makeFreedesktopRemover(user);
+        for (int i = 0; i < count; ++i)
+            results.push_back(remover->moveToTrash(songs + "/song" + std::to_string(i) + ".mid"));
+    }
+    stop.store(true);
+    swapper.join();
+    ASSERT_GT(swaps, 10) << "the race did not run";
+
+    EXPECT_TRUE(entries(theirFolder + "/files").empty());
+    EXPECT_TRUE(entries(theirFolder + "/info").empty());
+
+    // Each of our Trash folders: every file with its info, each info naming a song of ours.
+    std::map<std::string, std::string> trashedFrom; // song name -> the Trash folder holding it
+    for (const std::string& trash : {top + "/.Trash/" + uid, top + "/.Trash-" + uid}) {
+        struct stat st {};
+        if (::lstat(trash.c_str(), &st) != 0)
+            continue;
+        ASSERT_TRUE(S_ISDIR(st.st_mode)) << trash;
+        EXPECT_EQ(st.st_uid, user) << trash;
+        std::set<std::string> files;
+        for (const std::string& name : entries(trash + "/files"))
+            files.insert(name);
+        std::set<std::string> infos;
+        for (const std::string& name : entries(trash + "/info")) {
+            ASSERT_TRUE(name.ends_with(".trashinfo")) << name;
+            const std::string trashed = name.substr(0, name.size() - 10);
+            infos.insert(trashed);
+            const std::string path = infoPathOf(trash + "/info/" + name);
+            ASSERT_TRUE(path.starts_with("music/song")) << path;
+            const std::string song = path.substr(6);
+            EXPECT_EQ(readBytes(trash + "/files/" + trashed),
+                      "tune " + song.substr(4, song.size() - 8));
+            EXPECT_TRUE(trashedFrom.emplace(song, trash).second) << song << " trashed twice";
+        }
+        EXPECT_EQ(files, infos) << trash;
+    }
+    int fellBack = 0;
+    int refused = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::string song = "song" + std::to_string(i) + ".mid";
+        const auto where = trashedFrom.find(song);
+        if (results[static_cast<std::size_t>(i)].ok) {
+            EXPECT_NE(where, trashedFrom.end()) << song << " reported trashed, not in our Trash";
+            EXPECT_FALSE(exists(songs + "/" + song));
+            fellBack += where != trashedFrom.end() && where->second.ends_with("-" + uid);
+        } else {
+            ++refused;
+            EXPECT_EQ(where, trashedFrom.end()) << song;
+            EXPECT_EQ(readBytes(songs + "/" + song), "tune " + std::to_string(i));
+            EXPECT_NE(results[static_cast<std::size_t>(i)].message.find("not deleted"),
+                      std::string::npos);
+        }
+    }
+    std::printf("[ race ] %s: %ld swaps, %d trashed (%d in .Trash-%s), %d refused\n", race.name,
+                swaps, count - refused, fellBack, uid.c_str(), refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Races, TrashRaceTest,
+    ::testing::Values(RaceCase{"LinkForOurUidFolder", "1777", true, ".Trash/$uid", true},
+                      RaceCase{"TheirFolderForOurUidFolder", "1777", true, ".Trash/$uid", false},
+                      RaceCase{"LinkForOurTrashOnTopWithoutStickyBit", "0777", false, ".Trash-$uid",
+                               true}),
+    [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace sonvero
