@@ -1,12 +1,16 @@
 #include "files/fileops.h"
 
 #include "files/ioerror.h"
+#include "files/posix_io.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/falloc.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +24,13 @@ namespace {
 constexpr std::size_t kernelChunk = 1 << 20;
 // Block of the read/write loop used where the kernel cannot copy between the two files.
 constexpr std::size_t bufferSize = 128 * 1024;
+
+// Named temporary files: the prefix, then this many letters and digits.
+constexpr char tempPrefix[] = ".sonvero-";
+constexpr std::size_t tempLetters = 8;
+constexpr char tempAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+// A copy writes on and on; one whose temporary file was not written for this long has ended.
+constexpr std::time_t leftoverAge = 60;
 
 std::string folderOf(const std::string& path) {
     const auto slash = path.find_last_of('/');
@@ -48,17 +59,51 @@ bool writableAt(int folder, const char* name, const struct stat& st, int& err) {
 }
 
 std::string randomName() {
-    static constexpr char letters[] =
-        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char random[8];
+    unsigned char random[tempLetters];
     if (::getrandom(random, sizeof random, 0) != sizeof random) {
         for (auto& byte : random)
             byte = static_cast<unsigned char>(std::rand());
     }
-    std::string name = ".sonvero-";
+    std::string name = tempPrefix;
     for (unsigned char byte : random)
-        name += letters[byte % (sizeof letters - 1)];
+        name += tempAlphabet[byte % (sizeof tempAlphabet - 1)];
     return name;
+}
+
+// Unlinks `name` when it is a temporary file of ours that a copy left behind: a regular file of
+// this user, not written for a minute, and not locked by a copy that still writes it.
+void removeIfAbandoned(int folder, const char* name, std::time_t now) {
+    struct stat st {};
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || now - st.st_mtime < leftoverAge)
+        return;
+    const UniqueFd fd(
+        ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (!fd || ::fstat(fd.get(), &opened) != 0 || opened.st_dev != st.st_dev ||
+        opened.st_ino != st.st_ino || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return;
+    // Checked again under the lock: the name still leads to the file just judged.
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_dev == opened.st_dev &&
+        st.st_ino == opened.st_ino)
+        ::unlinkat(folder, name, 0);
+}
+
+// What killed copies left in the destination folder goes before a new copy starts there.
+void removeLeftovers(int folder) {
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return; // an unreadable folder keeps them: the copy itself may still work
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    while (const dirent* entry = ::readdir(dir))
+        if (isTemporaryName(entry->d_name))
+            removeIfAbandoned(::dirfd(dir), entry->d_name, now);
+    ::closedir(dir);
 }
 
 bool sameIdentity(const struct stat& st, const DestinationState& seen) {
@@ -102,9 +147,10 @@ int openSource(const std::string& source) {
     return fd;
 }
 
-// Unnamed where the file system allows it, so a killed program leaves nothing visible.
-int createTemporary(CopyState& state, const std::string& destination) {
-    const int fd = ::openat(state.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+// Unnamed where the file system allows it and `named` does not ask otherwise, so a killed
+// program leaves nothing visible; else a name that a later copy's clean-up recognises.
+int openTemporary(CopyState& state, const std::string& destination, bool named) {
+    const int fd = named ? -1 : ::openat(state.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {
         // Naming it later goes through /proc; without /proc use a named file from the start.
         char link[64];
@@ -113,7 +159,8 @@ int createTemporary(CopyState& state, const std::string& destination) {
         if (::readlink(link, target, sizeof target) > 0)
             return fd;
         ::close(fd);
-    } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT) {
+    } else if (!named && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL &&
+               errno != ENOENT) {
         throwIoError(errno, destination);
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -129,6 +176,13 @@ int createTemporary(CopyState& state, const std::string& destination) {
             throwIoError(errno, destination);
     }
     throwIoError(EEXIST, destination);
+}
+
+// Locked while it is written, which tells a later copy's clean-up to leave it alone.
+int createTemporary(CopyState& state, const std::string& destination, bool named) {
+    const int fd = openTemporary(state, destination, named);
+    ::flock(fd, LOCK_EX | LOCK_NB); // where locks are refused, the file's age alone guards it
+    return fd;
 }
 
 // Writes all of `size` bytes; a write that stores nothing without an error means a full medium.
@@ -297,6 +351,12 @@ bool rewriteInPlace(CopyState& state, const std::string& name, const Destination
 
 } // namespace
 
+bool isTemporaryName(const std::string& name) {
+    const std::size_t prefix = sizeof tempPrefix - 1;
+    return name.size() == prefix + tempLetters && name.compare(0, prefix, tempPrefix) == 0 &&
+           name.find_first_not_of(tempAlphabet, prefix) == std::string::npos;
+}
+
 std::string WithTrailingBackslash(const std::string& folder) {
     if (!folder.empty() && folder.back() == '/')
         return folder;
@@ -412,7 +472,8 @@ void copyFileWithProgress(const std::string& source, const std::string& destinat
     if (present && options.old == OldDestination::None)
         throwIoError(EACCES, destination);
 
-    state.temp = createTemporary(state, destination);
+    removeLeftovers(state.folder);
+    state.temp = createTemporary(state, destination, options.namedTemporary);
     copyData(state.source, state.temp, size, &progress, source, destination);
     if (present)
         keepAttributes(state.temp, nameSt, followedSt, destination);

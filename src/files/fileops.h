@@ -65,7 +65,12 @@ struct CopyOptions {
     bool durable = false;
     // The destination as the questions saw it; a change since then fails the copy with code 5.
     std::optional<DestinationState> seen;
+    // A named temporary file even where the file system offers unnamed ones (tests).
+    bool namedTemporary = false;
 };
+
+// True for the names of the copy's named temporary files.
+bool isTemporaryName(const std::string& name);
 
 // The old destination could not go to the Trash; nothing was replaced. The message is the
 // Trash layer's.
@@ -77,9 +82,11 @@ class NotTrashed : public std::runtime_error {
 // Copies `source` completely into a temporary file of the destination's folder (unnamed where
 // the file system allows), then lets an old destination give way as `options` say and puts the
 // copy in its place. A failure at any step leaves the old destination whole and no temporary
-// file. A destination that is not a regular file is never written (code 5), and a link at the
-// destination is never followed for writing. A replaced file keeps its mode (never wider) and,
-// where allowed, its owner and group. Same file: nothing happens. Throws IoError or NotTrashed.
+// file. Named temporary files that killed copies left in the folder go first: those of this
+// user, not written for a minute and not locked by a copy that still writes them. A destination
+// that is not a regular file is never written (code 5), and a link at the destination is never
+// followed for writing. A replaced file keeps its mode (never wider) and, where allowed, its owner
+// and group. Same file: nothing happens. Throws IoError or NotTrashed.
 void copyFileWithProgress(const std::string& source, const std::string& destination,
                           CopyProgress& progress, const CopyOptions& options = {});
 

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <stdexcept>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -98,17 +100,21 @@ void PrintTo(const FaultCase& fault, std::ostream* out) {
     *out << fault.name;
 }
 
-class CopyFaultTest : public CopyTest, public ::testing::WithParamInterface<FaultCase> {};
+// Each fault with the unnamed temporary file where the file system has one, and with a named one.
+class CopyFaultTest : public CopyTest,
+                      public ::testing::WithParamInterface<std::tuple<FaultCase, bool>> {};
 
 TEST_P(CopyFaultTest, FailsCleanly) {
-    const FaultCase& fault = GetParam();
+    const FaultCase& fault = std::get<0>(GetParam());
+    CopyOptions options = replacing;
+    options.namedTemporary = std::get<1>(GetParam());
     const std::string content = patternBytes(fault.sourceSize);
     writeBytes(source(), content);
     if (auto skip = fault.setup(*this))
         GTEST_SKIP() << *skip;
 
     try {
-        copyFileWithProgress(source(), destination(), progress, replacing);
+        copyFileWithProgress(source(), destination(), progress, options);
         FAIL() << "copy did not fail";
     } catch (const IoError& e) {
         EXPECT_EQ(e.code(), fault.code);
@@ -132,57 +138,63 @@ const std::string oldBytes = "old destination";
 
 INSTANTIATE_TEST_SUITE_P(
     Matrix, CopyFaultTest,
-    ::testing::Values(FaultCase{"SourceVanished", 2, 1000,
-                                [](CopyTest& t) -> std::optional<std::string> {
-                                    ::unlink(t.source().c_str());
-                                    return std::nullopt;
-                                },
-                                false, std::nullopt},
-                      FaultCase{"DestinationFolderRemoved", 3, 1000,
-                                [](CopyTest& t) -> std::optional<std::string> {
-                                    ::rmdir(t.dst().c_str());
-                                    return std::nullopt;
-                                },
-                                true, std::nullopt},
-                      FaultCase{"ReadOnlyDestinationFolder", 5, 1000,
-                                [](CopyTest& t) -> std::optional<std::string> {
-                                    ::chmod(t.dst().c_str(), 0555);
-                                    return std::nullopt;
-                                },
-                                true, std::nullopt},
-                      FaultCase{"ReadOnlyDestinationFile", 5, 5000,
-                                [](CopyTest& t) -> std::optional<std::string> {
-                                    auto& f = t;
-                                    writeBytes(f.destination(), oldBytes);
-                                    ::chmod(f.destination().c_str(), 0444);
-                                    return std::nullopt;
-                                },
-                                true, oldBytes},
-                      FaultCase{"FolderOfDestinationName", 5, 1000,
-                                [](CopyTest& t) -> std::optional<std::string> {
-                                    ::mkdir(t.destination().c_str(), 0755);
-                                    return std::nullopt;
-                                },
-                                true, std::nullopt},
-                      FaultCase{"FullDisk", 101, 3 * 1024 * 1024,
-                                [](CopyTest& t) -> std::optional<std::string> {
-                                    auto& f = t;
-                                    if (auto skip = f.tmp.mountTmpfs(f.dst(), "size=1m"))
-                                        return skip;
-                                    writeBytes(f.destination(), oldBytes);
-                                    return std::nullopt;
-                                },
-                                true, oldBytes},
-                      FaultCase{"ReadOnlyMedium", 19, 1000,
-                                [](CopyTest& t) -> std::optional<std::string> {
-                                    auto& f = t;
-                                    if (auto skip = f.tmp.mountTmpfs(f.dst(), "size=1m"))
-                                        return skip;
-                                    writeBytes(f.destination(), oldBytes);
-                                    return TempFolder::remountReadOnly(f.dst());
-                                },
-                                true, oldBytes}),
-    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+    ::testing::Combine(::testing::Values(FaultCase{"SourceVanished", 2, 1000,
+                                                   [](CopyTest& t) -> std::optional<std::string> {
+                                                       ::unlink(t.source().c_str());
+                                                       return std::nullopt;
+                                                   },
+                                                   false, std::nullopt},
+                                         FaultCase{"DestinationFolderRemoved", 3, 1000,
+                                                   [](CopyTest& t) -> std::optional<std::string> {
+                                                       ::rmdir(t.dst().c_str());
+                                                       return std::nullopt;
+                                                   },
+                                                   true, std::nullopt},
+                                         FaultCase{"ReadOnlyDestinationFolder", 5, 1000,
+                                                   [](CopyTest& t) -> std::optional<std::string> {
+                                                       ::chmod(t.dst().c_str(), 0555);
+                                                       return std::nullopt;
+                                                   },
+                                                   true, std::nullopt},
+                                         FaultCase{"ReadOnlyDestinationFile", 5, 5000,
+                                                   [](CopyTest& t) -> std::optional<std::string> {
+                                                       auto& f = t;
+                                                       writeBytes(f.destination(), oldBytes);
+                                                       ::chmod(f.destination().c_str(), 0444);
+                                                       return std::nullopt;
+                                                   },
+                                                   true, oldBytes},
+                                         FaultCase{"FolderOfDestinationName", 5, 1000,
+                                                   [](CopyTest& t) -> std::optional<std::string> {
+                                                       ::mkdir(t.destination().c_str(), 0755);
+                                                       return std::nullopt;
+                                                   },
+                                                   true, std::nullopt},
+                                         FaultCase{"FullDisk", 101, 3 * 1024 * 1024,
+                                                   [](CopyTest& t) -> std::optional<std::string> {
+                                                       auto& f = t;
+                                                       if (auto skip =
+                                                               f.tmp.mountTmpfs(f.dst(), "size=1m"))
+                                                           return skip;
+                                                       writeBytes(f.destination(), oldBytes);
+                                                       return std::nullopt;
+                                                   },
+                                                   true, oldBytes},
+                                         FaultCase{"ReadOnlyMedium", 19, 1000,
+                                                   [](CopyTest& t) -> std::optional<std::string> {
+                                                       auto& f = t;
+                                                       if (auto skip =
+                                                               f.tmp.mountTmpfs(f.dst(), "size=1m"))
+                                                           return skip;
+                                                       writeBytes(f.destination(), oldBytes);
+                                                       return TempFolder::remountReadOnly(f.dst());
+                                                   },
+                                                   true, oldBytes}),
+                       ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "_Named" : "");
+    });
 
 // Whatever is swapped in for the listed source that is not a plain file gives an error at
 // once: never a hang on a FIFO, never an endless read of a device.
@@ -769,6 +781,141 @@ TEST_F(CopyTest, FailedMoveKeepsSource) {
                                       {OldDestination::None, nullptr, true, {}}),
                  IoError);
     EXPECT_EQ(readBytes(source()), "tune");
+}
+
+// Named temporary files (FUSE, vfat, network drives): the copy holds its file locked while it
+// writes it, and a cancelled copy takes it away.
+TEST_F(CopyTest, NamedTemporaryIsLockedWhileWrittenAndGoesWhenCancelled) {
+    writeBytes(source(), patternBytes(3 * 1024 * 1024));
+    struct Cancelling : CopyProgress {
+        std::string folder;
+        std::vector<std::string> temporaries;
+        int lockError = 0;
+        void begin(std::uint64_t) override {}
+        void advance(std::uint64_t) override {
+            for (const auto& name : entries(folder))
+                if (isTemporaryName(name))
+                    temporaries.push_back(name);
+            if (temporaries.size() == 1) {
+                const int fd = ::open((folder + "/" + temporaries[0]).c_str(), O_RDONLY);
+                if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+                    lockError = errno;
+                ::close(fd);
+            }
+            throw std::runtime_error("cancelled");
+        }
+        void end() override {}
+    } cancelling;
+    cancelling.folder = dst();
+    EXPECT_THROW(copyFileWithProgress(source(), destination(), cancelling,
+                                      {OldDestination::None, nullptr, false, {}, true}),
+                 std::runtime_error);
+    ASSERT_EQ(cancelling.temporaries.size(), 1u);
+    EXPECT_EQ(cancelling.lockError, EWOULDBLOCK);
+    EXPECT_TRUE(entries(dst()).empty());
+}
+
+// Sets the time a file was last written, in seconds before now (links themselves).
+void writtenAgo(const std::string& path, int seconds) {
+    const timespec when[2] = {{std::time(nullptr) - seconds, 0}, {std::time(nullptr) - seconds, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), when, AT_SYMLINK_NOFOLLOW);
+}
+
+// A copy killed while it writes a named temporary file leaves it; the next copy into the folder
+// removes it once it has not been written for a minute.
+TEST_F(CopyTest, LeftoverOfAKilledCopyGoesAtALaterCopy) {
+    writeBytes(source(), patternBytes(3 * 1024 * 1024));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct Killing : CopyProgress {
+            void begin(std::uint64_t) override {}
+            void advance(std::uint64_t) override { ::kill(::getpid(), SIGKILL); }
+            void end() override {}
+        } killing;
+        try {
+            copyFileWithProgress(source(), destination(), killing,
+                                 {OldDestination::None, nullptr, false, {}, true});
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const auto left = entries(dst());
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_TRUE(isTemporaryName(left[0])) << left[0];
+    const std::string leftover = dst() + "/" + left[0];
+
+    for (const bool named : {false, true}) {
+        const std::string other = dst() + (named ? "/named.mid" : "/unnamed.mid");
+        copyFileWithProgress(source(), other, progress,
+                             {OldDestination::None, nullptr, false, {}, named});
+        EXPECT_TRUE(exists(leftover)) << "removed within the minute";
+        ::unlink(other.c_str());
+    }
+    writtenAgo(leftover, 61);
+    copyFileWithProgress(source(), destination(), progress);
+    EXPECT_EQ(entries(dst()), std::vector<std::string>{"song.mid"});
+}
+
+// The clean-up takes only what is certainly an abandoned temporary file of this user's copies.
+TEST_F(CopyTest, CleanUpLeavesAllElse) {
+    writeBytes(source(), "tune");
+    std::vector<int> locks;
+    const struct {
+        const char* name;
+        std::string entry;
+        std::function<void(const std::string& path)> make;
+        bool removed;
+    } cases[] = {
+        {"abandoned", ".sonvero-Abandon1", [](const std::string&) {}, true},
+        {"abandoned, other letters", ".sonvero-zz09ZZ09", [](const std::string&) {}, true},
+        {"written within the minute", ".sonvero-Recent01",
+         [](const std::string& p) { writtenAgo(p, 30); }, false},
+        {"locked by a copy still writing", ".sonvero-Locked01",
+         [&](const std::string& p) {
+             locks.push_back(::open(p.c_str(), O_RDONLY));
+             ::flock(locks.back(), LOCK_EX);
+         },
+         false},
+        {"another user's", ".sonvero-Others01",
+         [](const std::string& p) { ASSERT_EQ(::chown(p.c_str(), 4242, 4242), 0); }, false},
+        {"a folder", ".sonvero-Folder01",
+         [](const std::string& p) {
+             ::unlink(p.c_str());
+             ::mkdir(p.c_str(), 0755);
+             writtenAgo(p, 120);
+         },
+         false},
+        {"a link", ".sonvero-Linked01",
+         [](const std::string& p) {
+             ::unlink(p.c_str());
+             ::symlink("song.mid", p.c_str());
+             writtenAgo(p, 120);
+         },
+         false},
+        {"one letter more", ".sonvero-Abandon12", [](const std::string&) {}, false},
+        {"one letter less", ".sonvero-Abandon", [](const std::string&) {}, false},
+        {"not a letter", ".sonvero-Aband_n1", [](const std::string&) {}, false},
+        {"not hidden", "sonvero-Abandon1", [](const std::string&) {}, false},
+        {"a song", "Abandon1.mid", [](const std::string&) {}, false},
+    };
+    const bool root = ::geteuid() == 0;
+    for (const auto& c : cases) {
+        const std::string path = dst() + "/" + c.entry;
+        writeBytes(path, "old");
+        writtenAgo(path, 120);
+        if (c.entry != ".sonvero-Others01" || root)
+            c.make(path);
+    }
+    copyFileWithProgress(source(), destination(), progress);
+    for (const auto& c : cases)
+        EXPECT_EQ(exists(dst() + "/" + c.entry), !c.removed) << c.name;
+    for (const int fd : locks)
+        ::close(fd);
+    EXPECT_EQ(readBytes(destination()), "tune");
 }
 
 } // namespace
