@@ -254,7 +254,7 @@ CliRun runCli(const std::string& soundFont, const std::string& song, const std::
 sonvero::FluidOptions offline(const std::string& soundFont, bool dynamicLoading) {
     sonvero::FluidOptions options;
     options.soundFont = soundFont;
-    options.deviceOutput = false;
+    options.outputs = {sonvero::OutputKind::Offline};
     options.dynamicSampleLoading = dynamicLoading;
     return options;
 }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace sonvero {
 
@@ -14,6 +15,8 @@ struct OutputFormat {
     // Asks for a real-time thread for the rendering (refused quietly where the system does not
     // allow it).
     bool realtime = true;
+    // The ALSA device FluidSynth's own driver opens.
+    std::string alsaDevice = "default";
 };
 
 // A stream to the desktop's sound server that stays connected between songs and is paused while
@@ -32,11 +35,39 @@ class AudioOutput {
     virtual void pause() = 0;
     // False once the server closed the stream or went away.
     virtual bool alive() = 0;
+    // The offline output only: renders `frames` frames into `out` now, as a sound card would
+    // pull them; false for outputs that pull on their own.
+    virtual bool pull(float* out, int frames) {
+        (void)out;
+        (void)frames;
+        return false;
+    }
+};
+
+// The outputs there are, tried in the order a list of them gives until one opens.
+enum class OutputKind {
+    // A stream to the desktop's sound server (PulseAudio, or PipeWire's pipewire-pulse).
+    Server,
+    // FluidSynth's own driver on ALSA's default device, where no server answers; made anew at
+    // each resume and closed at each pause, as ALSA devices are not shared while held.
+    FluidDriver,
+    // Renders only when pulled: tests, benchmarks and writing songs to files.
+    Offline,
+    // Sounds nothing and renders nothing; always opens.
+    Null,
 };
 
 // A stream on the PulseAudio protocol, which PulseAudio and PipeWire's pipewire-pulse serve,
 // named after the program; null when no such server answers.
 std::unique_ptr<AudioOutput> makePulseOutput(const OutputFormat& format,
                                              AudioOutput::Render render);
+// Null when FluidSynth or its ALSA driver cannot open.
+std::unique_ptr<AudioOutput> makeFluidDriverOutput(const OutputFormat& format,
+                                                   AudioOutput::Render render);
+std::unique_ptr<AudioOutput> makeOfflineOutput(AudioOutput::Render render);
+std::unique_ptr<AudioOutput> makeNullOutput();
+// The output of `kind`, or null when it does not open.
+std::unique_ptr<AudioOutput> makeOutput(OutputKind kind, const OutputFormat& format,
+                                        AudioOutput::Render render);
 
 } // namespace sonvero

@@ -10,6 +10,8 @@ namespace {
 // The library's run-time name; the unversioned one exists only with the -dev package.
 constexpr const char* libraryNames[] = {"libfluidsynth.so.3", "libfluidsynth.so"};
 
+void discardLog(int, const char*, void*) {}
+
 const FluidLibrary* openLibrary() {
     void* handle = nullptr;
     for (const char* name : libraryNames)
@@ -24,6 +26,9 @@ const FluidLibrary* openLibrary() {
         return nullptr;
     SONVERO_FLUID_FUNCTIONS(SONVERO_FLUID_RESOLVE)
 #undef SONVERO_FLUID_RESOLVE
+    // Every FluidSynth log level goes nowhere: the terminal stays clean.
+    for (int level = FLUID_PANIC; level < LAST_LOG_LEVEL; ++level)
+        library.fluid_set_log_function(level, discardLog, nullptr);
     return &library;
 }
 

@@ -4,35 +4,31 @@
 
 namespace sonvero {
 
-// The FluidSynth calls the sequencer makes.
+// The FluidSynth calls the synthesizer and FluidSynth's own audio driver make.
 #define SONVERO_FLUID_FUNCTIONS(X)                                                                 \
     X(new_fluid_settings)                                                                          \
     X(delete_fluid_settings)                                                                       \
     X(fluid_settings_setnum)                                                                       \
     X(fluid_settings_setint)                                                                       \
     X(fluid_settings_setstr)                                                                       \
-    X(fluid_settings_getint)                                                                       \
     X(new_fluid_synth)                                                                             \
     X(delete_fluid_synth)                                                                          \
     X(fluid_synth_sfload)                                                                          \
-    X(fluid_synth_process)                                                                         \
     X(fluid_synth_system_reset)                                                                    \
     X(fluid_synth_all_sounds_off)                                                                  \
-    X(fluid_synth_write_s16)                                                                       \
     X(fluid_synth_write_float)                                                                     \
-    X(fluid_synth_handle_midi_event)                                                               \
+    X(fluid_synth_noteon)                                                                          \
+    X(fluid_synth_noteoff)                                                                         \
+    X(fluid_synth_key_pressure)                                                                    \
     X(fluid_synth_cc)                                                                              \
+    X(fluid_synth_program_change)                                                                  \
+    X(fluid_synth_channel_pressure)                                                                \
+    X(fluid_synth_pitch_bend)                                                                      \
+    X(fluid_synth_sysex)                                                                           \
     X(fluid_synth_get_active_voice_count)                                                          \
+    X(fluid_synth_get_polyphony)                                                                   \
     X(fluid_synth_pin_preset)                                                                      \
     X(fluid_synth_unpin_preset)                                                                    \
-    X(new_fluid_player)                                                                            \
-    X(delete_fluid_player)                                                                         \
-    X(fluid_player_add_mem)                                                                        \
-    X(fluid_player_play)                                                                           \
-    X(fluid_player_stop)                                                                           \
-    X(fluid_player_seek)                                                                           \
-    X(fluid_player_get_status)                                                                     \
-    X(fluid_player_set_playback_callback)                                                          \
     X(new_fluid_audio_driver2)                                                                     \
     X(delete_fluid_audio_driver)                                                                   \
     X(fluid_set_log_function)
@@ -45,7 +41,8 @@ struct FluidLibrary {
 #undef SONVERO_FLUID_POINTER
 };
 
-// The library, opened once (thread-safe); nullptr when it or one of its calls is missing.
+// The library, opened once (thread-safe) with its log silenced; nullptr when it or one of its
+// calls is missing.
 const FluidLibrary* fluidLibrary();
 
 } // namespace sonvero

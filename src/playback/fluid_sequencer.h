@@ -1,11 +1,15 @@
 #pragma once
 
+#include "playback/audio_output.h"
+#include "playback/scheduler.h"
 #include "playback/sequencer.h"
+#include "playback/synthesizer.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +19,10 @@ struct FluidOptions {
     // The look-up: tried alone when set; empty: default-GM.sf2, FluidR3_GM.sf2, TimGM6mb.sf2 in
     // `soundFontFolder`, each in turn until one loads.
     std::string soundFont;
-    // false: no audio driver; the caller pulls samples with FluidSequencer::render.
-    bool deviceOutput = true;
+    // Tried in this order at a Play until one opens.
+    std::vector<OutputKind> outputs = {OutputKind::Server, OutputKind::FluidDriver,
+                                       OutputKind::Null};
+    std::string soundFontFolder = "/usr/share/sounds/sf2/";
     double sampleRate = 44100.0;
     // Loads a preset's samples when a channel first selects it instead of all at start; the
     // presets of the selected and the previous song, the piano and the drums stay loaded.
@@ -25,21 +31,32 @@ struct FluidOptions {
     // song and the one before, so that going back is instant too. More would let a few songs of
     // many instruments each keep most of a large SoundFont's samples.
     int keptSongs = 2;
-    std::string soundFontFolder = "/usr/share/sounds/sf2/";
     // Frames rendered at a time, and how many such periods the server (or ALSA) keeps queued:
     // 279 ms queued ride out a loaded machine, and a stream starts after one period.
     int periodSize = 1024;
     int periods = 12;
     // Asks for a real-time audio thread (refused quietly where the system does not allow it).
     bool realtime = true;
+    // Where FluidSynth's own driver sounds.
+    std::string alsaDevice = "default";
     // The output pauses (or, on FluidSynth's own driver, closes) once no song plays and it
     // stayed silent this long.
     int closeOutputAfterMs = 1000;
+    // What dense songs leave out when rendering falls behind (never offline).
+    Thinning thinning;
+
+    // Rendering only when pulled, with `soundFont` (tests and benchmarks).
+    static FluidOptions offline(std::string soundFont) {
+        FluidOptions options;
+        options.soundFont = std::move(soundFont);
+        options.outputs = {OutputKind::Offline};
+        return options;
+    }
 };
 
-// The sequencer on libfluidsynth: one synthesizer for the run, a player per opened device.
-// The calls only queue work for the sequencer's own thread, which reads songs, loads the
-// SoundFont and opens the output stream while a song sounds; none waits for that work.
+// The sequencer on libfluidsynth: one synthesizer for the run, our own scheduler per opened
+// device reading its song straight from the mapped file. The calls only queue work for the
+// sequencer's own thread; SoundFonts load on threads of their own, so none waits on another.
 class FluidSequencer : public Sequencer {
   public:
     explicit FluidSequencer(FluidOptions options = {});
@@ -53,14 +70,23 @@ class FluidSequencer : public Sequencer {
     [[nodiscard]] std::uint32_t open(const std::string& path) override;
     int play(std::uint32_t id) override;
     int close(std::uint32_t id) override;
-    // Before the first load, that load takes it; later a synthesizer of its own is built on a
-    // loader thread and takes over at the next open once no song is open.
+    // The first load takes it when it has not started; later a synthesizer of its own is
+    // built and takes over at the next open once no song is open.
     void useSoundFont(const std::string& path) override;
     void onSoundFontFailure(std::function<void(const std::string& path)> report) override;
 
+    // Goes on playing `id` from `seconds`, as if the song had played through to there; non-zero
+    // when `id` names no open device.
+    int seek(std::uint32_t id, double seconds);
+    // Where `id` has got to, in seconds of the song; nullopt when it names no open device.
+    std::optional<double> position(std::uint32_t id);
+    // True while `id` is open, played and has events left.
+    bool playing(std::uint32_t id);
+
     // Offline output only: lets the queued calls take effect, then renders `frames` stereo
-    // frames, interleaved, into `out` (silence with device output or without a synthesizer).
+    // frames, interleaved, into `out` (silence with another output or without a synthesizer).
     void render(int frames, std::int16_t* out);
+    void render(int frames, float* out);
     // True when the synthesizer and SoundFont are ready; waits for the load and starts it when
     // prepare() was not called.
     bool ready();
@@ -70,20 +96,19 @@ class FluidSequencer : public Sequencer {
     void settle();
     // True while the audio output sounds (its stream open and not paused).
     bool outputOpen();
+    // The kind of output opened last; nullopt before the first.
+    std::optional<OutputKind> outputKind();
     // The SoundFont in use; empty before the first load or without one (tests).
     std::string soundFontInUse();
     // Presets whose samples are kept loaded, as (bank, program) pairs (tests and benchmarks).
     std::vector<std::pair<int, int>> pinnedPresets();
+    // Note-ons sent and thinned since the start (benchmarks).
+    ThinningCount thinningCount();
 
     struct Impl;
 
   private:
     std::shared_ptr<Impl> impl_;
 };
-
-// The General MIDI SoundFonts to try in order, those that exist, from `folder`.
-std::vector<std::string> findSoundFonts(const std::string& folder = "/usr/share/sounds/sf2/");
-// The first of findSoundFonts(), or empty when none is installed.
-std::string findSoundFont();
 
 } // namespace sonvero

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -8,18 +9,8 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace sonvero {
-
-// The largest song file read whole: black-MIDI collections hold songs of this order.
-inline constexpr std::size_t maxSongFileSize = std::size_t{256} << 20;
-
-// The bytes of the regular file at `path` (raw bytes), read through one descriptor opened
-// without blocking, so a FIFO or device named like a song cannot hang the caller; nullopt when
-// it is no regular file, cannot be read or is larger than `limit`.
-std::optional<std::vector<std::uint8_t>> readSongFile(const std::string& path,
-                                                      std::size_t limit = maxSongFileSize);
 
 // Works out songs' lengths on a thread of its own. A request that has not started yet is
 // replaced by a newer one; each answer names its request, and comes from that thread.
@@ -29,7 +20,7 @@ class SongLengths {
     // file is no song the player would play.
     using Done = std::function<void(std::uint64_t request, std::optional<double> seconds)>;
     explicit SongLengths(Done done);
-    // Waits for the reading under way, if any; no answer comes after it.
+    // Stops the reading under way and waits for it; no answer comes after it.
     ~SongLengths();
     SongLengths(const SongLengths&) = delete;
     SongLengths& operator=(const SongLengths&) = delete;
@@ -46,6 +37,8 @@ class SongLengths {
     std::optional<std::pair<std::uint64_t, std::string>> next_;
     std::uint64_t lastRequest_ = 0;
     bool quitting_ = false;
+    // Tells the reading under way that it is no longer wanted.
+    std::atomic<bool> dropReading_{false};
     std::thread worker_;
 };
 

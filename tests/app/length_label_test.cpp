@@ -37,6 +37,20 @@ std::string songOf(std::uint32_t seconds) {
     return file;
 }
 
+// The same song spread over 201 tracks, more than FluidSynth's own player takes: 200 empty
+// tracks, then the note and its rest.
+std::string manyTracksOf(std::uint32_t seconds) {
+    std::string file = songOf(seconds);
+    file[9] = 1; // format 1
+    file[11] = static_cast<char>(201);
+    const std::string emptyTrack = {'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, '\xFF', 0x2F, 0};
+    std::string empties;
+    for (int i = 0; i < 200; ++i)
+        empties += emptyTrack;
+    file.insert(14, empties);
+    return file;
+}
+
 class LengthLabelTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -45,7 +59,7 @@ class LengthLabelTest : public ::testing::Test {
         ::setenv("HOME", root_.c_str(), 1);
         services_.settingsFile = root_ / "config/sonvero/settings.reg";
         services_.sequencer =
-            std::make_unique<FluidSequencer>(FluidOptions{SONVERO_TEST_SOUNDFONT, false});
+            std::make_unique<FluidSequencer>(FluidOptions::offline(SONVERO_TEST_SOUNDFONT));
         services_.mixer = makeNullMixer();
         services_.remover = makeFreedesktopRemover();
         services_.startFolder = root_.string();
@@ -55,6 +69,7 @@ class LengthLabelTest : public ::testing::Test {
         write("c three.mid", songOf(3));
         write("d not a song.mid", "MThd, or so it says");
         write("e empty.mid", "");
+        write("f 201 tracks.mid", manyTracksOf(7));
     }
 
     void TearDown() override { fs::remove_all(root_); }
@@ -98,9 +113,13 @@ TEST_F(LengthLabelTest, ShowsTheSelectedSongsLengthInEitherLanguage) {
         const char* text;
     };
     const Case cases[] = {
-        {"Anglais", "a 3-15.mid", "Length : 3:15"}, {"Anglais", "b hour.mid", "Length : 1:02:03"},
-        {"Anglais", "d not a song.mid", ""},        {"Anglais", "e empty.mid", ""},
-        {"Francais", "a 3-15.mid", "Durée : 3:15"}, {"Francais", "b hour.mid", "Durée : 1:02:03"},
+        {"Anglais", "a 3-15.mid", "Length : 3:15"},
+        {"Anglais", "b hour.mid", "Length : 1:02:03"},
+        {"Anglais", "d not a song.mid", ""},
+        {"Anglais", "e empty.mid", ""},
+        {"Anglais", "f 201 tracks.mid", "Length : 0:07"},
+        {"Francais", "a 3-15.mid", "Durée : 3:15"},
+        {"Francais", "b hour.mid", "Durée : 1:02:03"},
         {"Francais", "d not a song.mid", ""},
     };
     for (const Case& c : cases) {
@@ -124,6 +143,23 @@ TEST_F(LengthLabelTest, ShowsTheSelectedSongsLengthInEitherLanguage) {
         // The text fits the label, on a second line if need be.
         EXPECT_LE(window->lblLength->heightForWidth(area.width()), area.height());
     }
+}
+
+TEST_F(LengthLabelTest, ASongOfMoreTracksThanFluidSynthsPlayerTakesPlays) {
+    auto* fluid = static_cast<FluidSequencer*>(services_.sequencer.get());
+    auto window = makeWindow();
+    select(*window, "f 201 tracks.mid");
+    ASSERT_TRUE(waitFor([&] { return label(*window) == "Length : 0:07"; }, 10000));
+    window->cmdPlay->click();
+    EXPECT_EQ(label(*window), "0:00 / 0:07");
+    std::vector<std::int16_t> block(2 * 4410);
+    int peak = 0;
+    for (int i = 0; i < 5; ++i) {
+        fluid->render(4410, block.data());
+        for (std::int16_t sample : block)
+            peak = std::max(peak, std::abs(static_cast<int>(sample)));
+    }
+    EXPECT_GT(peak, 100);
 }
 
 TEST_F(LengthLabelTest, ShowsElapsedTimeWhilePlayingAndTheLengthAgainAfter) {

@@ -64,7 +64,7 @@ class MainWindowTest : public ::testing::Test {
         settingsFile = root + "/config/sonvero/settings.reg";
         services.settingsFile = settingsFile;
         services.sequencer =
-            std::make_unique<FluidSequencer>(FluidOptions{SONVERO_TEST_SOUNDFONT, false});
+            std::make_unique<FluidSequencer>(FluidOptions::offline(SONVERO_TEST_SOUNDFONT));
         services.mixer = makeAlsaMixer();
         services.remover = makeFreedesktopRemover();
         services.openUrl = [this](const QUrl& url) { opened.push_back(url); };

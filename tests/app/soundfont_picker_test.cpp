@@ -338,7 +338,7 @@ TEST_F(SoundFontWindowTest, AStoredFileThatFailsIsSaidOnceAndKept) {
         EXPECT_EQ(stored(), gone);
         window.reset();
         services.sequencer =
-            std::make_unique<FluidSequencer>(FluidOptions{SONVERO_TEST_SOUNDFONT, false});
+            std::make_unique<FluidSequencer>(FluidOptions::offline(SONVERO_TEST_SOUNDFONT));
         fluid = static_cast<FluidSequencer*>(services.sequencer.get());
     }
 }

@@ -41,7 +41,7 @@ class WindowFixture : public ::testing::Test {
         ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
         settingsFile = root + "/config/sonvero/settings.reg";
         auto sequencer = std::make_unique<sonvero::FluidSequencer>(
-            sonvero::FluidOptions{SONVERO_TEST_SOUNDFONT, false});
+            sonvero::FluidOptions::offline(SONVERO_TEST_SOUNDFONT));
         fluid = sequencer.get();
         services.settingsFile = settingsFile;
         services.sequencer = std::move(sequencer);

@@ -63,6 +63,22 @@ TEST_F(CorpusTest, ValidSongsOpenAndSound) {
     }
 }
 
+// What comes before the fault plays.
+TEST_F(CorpusTest, DamagedSongsSoundUpToTheirFault) {
+    const auto files = corpusFiles("damaged");
+    ASSERT_GE(files.size(), 3u);
+    for (const auto& file : files) {
+        SCOPED_TRACE(file.string());
+        test::OutputCapture output;
+        const std::uint32_t id = sequencer_.open(file.string());
+        ASSERT_NE(id, 0u);
+        EXPECT_EQ(sequencer_.play(id), 0);
+        EXPECT_GT(renderPeak(sequencer_, 0.4), test::soundPeak);
+        EXPECT_EQ(sequencer_.close(id), 0);
+        EXPECT_EQ(output.text(), "");
+    }
+}
+
 TEST_F(CorpusTest, BrokenFilesAreRefusedOrSilent) {
     const auto files = corpusFiles("invalid");
     ASSERT_GE(files.size(), 10u);
@@ -91,15 +107,6 @@ TEST_F(CorpusTest, ThingsThatAreNoRegularFileAreRefused) {
     const std::uint32_t id = sequencer_.open((folder / "link.mid").string());
     EXPECT_NE(id, 0u);
     sequencer_.close(id);
-}
-
-TEST_F(CorpusTest, FilesOverTheSizeLimitAreRefused) {
-    test::TempFolder folder;
-    const auto path = folder / "big.mid";
-    std::vector<std::uint8_t> data = test::noteSong(0, 0.5, 1);
-    test::writeFile(path, data);
-    fs::resize_file(path, (std::uintmax_t{1} << 30) + 1); // a valid song padded past 1 GiB
-    expectRefusedOrSilent(path.string());
 }
 
 // A song of 20 MB (most of it a long rest of padding events) plays like any other.
@@ -162,7 +169,8 @@ TEST(LooksLikeStandardMidi, JudgesTheHeaderAndFirstChunk) {
         {"format 3", file({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 3, 0, 1, 0, 96}), false},
         {"no tracks", file({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 0, 0, 96}), false},
         {"format 0, 2 tracks", file({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 2, 0, 96}, 1), false},
-        {"tracks missing", file({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 3, 0, 96}), false},
+        // Read up to the fault: the tracks there are play.
+        {"tracks missing", file({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 3, 0, 96}), true},
         {"division 0", file({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0}), false},
         {"lower-case tag", file({'M', 'T', 'H', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96}), false},
         {"header only", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96}, false},

@@ -138,7 +138,6 @@ class PulseSound : public test::PulseServerTest {
     static FluidOptions options() {
         FluidOptions options;
         options.soundFont = soundFont;
-        options.deviceOutput = true;
         return options;
     }
 

@@ -1,6 +1,6 @@
 #include "playback/fluid_sequencer.h"
 #include "playback/song_lengths.h"
-#include "playback/song_readings.h"
+#include "playback/song_summaries.h"
 #include "song_support.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sonvero {
@@ -315,7 +316,7 @@ TEST_F(FluidSequencerTest, PlayReadsAChangedSongAgain) {
 // time; a Play follows. The file is read once for the three.
 TEST_F(FluidSequencerTest, ASelectedSongIsReadOnceForItsLengthAndItsPlay) {
     const std::string path = song("once.mid", noteSong(0, 0.5, 2));
-    const std::uint64_t before = songReadings().filesRead();
+    const std::uint64_t before = songSummaries().filesRead();
     std::mutex mutex;
     std::optional<double> length;
     bool answered = false;
@@ -335,8 +336,40 @@ TEST_F(FluidSequencerTest, ASelectedSongIsReadOnceForItsLengthAndItsPlay) {
     const std::uint32_t id = sequencer_.open(path);
     ASSERT_EQ(sequencer_.play(id), 0);
     EXPECT_GT(renderPeak(sequencer_, 0.3), test::soundPeak);
-    EXPECT_EQ(songReadings().filesRead() - before, 1u);
+    EXPECT_EQ(songSummaries().filesRead() - before, 1u);
     sequencer_.close(id);
+}
+
+// The outputs are tried in the order given: FluidSynth's own driver, here on ALSA's null
+// device, plays the song in real time to its end; where a kind cannot open, the next one plays.
+TEST(FluidSequencerService, OutputsAreTriedInTheirOrder) {
+    SKIP_WITHOUT_SOUNDFONT();
+    test::TempFolder folder;
+    const auto songPath = (folder / "a.mid").string();
+    test::writeFile(songPath, noteSong(0, 0.5, 0.5));
+    {
+        FluidOptions options = test::offlineOptions();
+        options.outputs = {OutputKind::FluidDriver, OutputKind::Offline};
+        options.alsaDevice = "null";
+        FluidSequencer sequencer(options);
+        const std::uint32_t id = sequencer.open(songPath);
+        ASSERT_EQ(sequencer.play(id), 0);
+        ASSERT_EQ(sequencer.outputKind(), OutputKind::FluidDriver);
+        EXPECT_TRUE(sequencer.outputOpen());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (sequencer.playing(id) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(sequencer.playing(id)) << "the song reached its end";
+        EXPECT_GE(sequencer.position(id).value_or(0), 0.5);
+    }
+    FluidOptions options = test::offlineOptions();
+    options.outputs = {OutputKind::FluidDriver, OutputKind::Offline};
+    options.alsaDevice = "no-such-device";
+    FluidSequencer sequencer(options);
+    const std::uint32_t id = sequencer.open(songPath);
+    ASSERT_EQ(sequencer.play(id), 0);
+    EXPECT_EQ(sequencer.outputKind(), OutputKind::Offline);
+    EXPECT_GT(renderPeak(sequencer, 0.3), test::soundPeak);
 }
 
 TEST(FindSoundFont, NamesAnInstalledFile) {

@@ -15,34 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ReadSongFile, ReadsRegularFilesOnlyAndUpToTheLimit) {
-    test::TempFolder folder;
-    const std::vector<std::uint8_t> song = test::noteSong(0, 0.5, 1);
-    test::writeFile(folder / "song.mid", song);
-    test::writeFile(folder / "empty.mid", {});
-    fs::create_directory(folder / "dir.mid");
-    ASSERT_EQ(::mkfifo((folder / "fifo.mid").c_str(), 0600), 0);
-    fs::create_symlink(folder / "song.mid", folder / "link.mid");
-    struct Case {
-        std::string path;
-        std::size_t limit;
-        std::optional<std::vector<std::uint8_t>> bytes;
-    };
-    const Case cases[] = {
-        {(folder / "song.mid").string(), maxSongFileSize, song},
-        {(folder / "link.mid").string(), maxSongFileSize, song},
-        {(folder / "song.mid").string(), song.size(), song},
-        {(folder / "song.mid").string(), song.size() - 1, std::nullopt},
-        {(folder / "empty.mid").string(), maxSongFileSize, std::vector<std::uint8_t>{}},
-        {(folder / "dir.mid").string(), maxSongFileSize, std::nullopt},
-        {(folder / "fifo.mid").string(), maxSongFileSize, std::nullopt},
-        {(folder / "missing.mid").string(), maxSongFileSize, std::nullopt},
-        {"/dev/zero", maxSongFileSize, std::nullopt},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(readSongFile(c.path, c.limit), c.bytes) << c.path << " " << c.limit;
-}
-
 TEST(SongLengths, AnswersEachRequestOrItsNewerReplacement) {
     test::TempFolder folder;
     test::writeFile(folder / "two.mid", test::noteSong(0, 0.5, 2));

@@ -27,10 +27,7 @@ inline constexpr int silentPeak = 4;
 inline constexpr int soundPeak = 100;
 
 inline FluidOptions offlineOptions() {
-    FluidOptions options;
-    options.soundFont = testSoundFont;
-    options.deviceOutput = false;
-    return options;
+    return FluidOptions::offline(testSoundFont);
 }
 
 // One format-0 song at 96 ticks a quarter note and 120 beats a minute (192 ticks a second):

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the small MIDI corpus beside this script: valid/ must open and sound, invalid/ must be
-refused or stay silent. Run again after changing a case; the files are kept in the tree."""
+"""Writes the small MIDI corpus beside this script: valid/ must open and sound, damaged/ must
+sound up to the fault, invalid/ must be refused or stay silent. Run again after changing a case; the files are kept in the tree."""
 import os
 import random
 import struct
@@ -56,22 +56,24 @@ VALID = {
     "long_header.mid": header(0, 1, extra=b"\x00\x00") + track(NOTE),
     # A chunk of an unknown kind after the first track is skipped.
     "unknown_chunk.mid": header(1, 2) + track(NOTE) + chunk(b"XFIH", b"abcd") + track(NOTE),
+    "tracks_200.mid": header(1, 200) + b"".join(track(b"") for _ in range(199)) + track(NOTE),
 }
 
 rng = random.Random(1)
 valid_song = song()
+# Each breaks off after its note has started.
+DAMAGED = {
+    "truncated_track.mid": valid_song[: len(valid_song) - 6],
+    "huge_track_length.mid": header(0, 1) + chunk(b"MTrk", NOTE + END, 0xFFFFFFF0),
+    "tracks_65535.mid": header(1, 65535) + track(NOTE),
+}
 INVALID = {
     "empty.mid": b"",
     "random.mid": bytes(rng.randrange(256) for _ in range(512)),
     "mthd_garbage.mid": b"MThd" + bytes(rng.randrange(256) for _ in range(64)),
     "header_only.mid": header(0, 1),
     "truncated_header.mid": valid_song[:10],
-    "truncated_track.mid": valid_song[: len(valid_song) - 6],
     "huge_header_length.mid": chunk(b"MThd", struct.pack(">HHH", 0, 1, 96), 0xFFFFFFF0) + track(NOTE),
-    "huge_track_length.mid": header(0, 1) + chunk(b"MTrk", NOTE + END, 0xFFFFFFF0),
-    "tracks_65535.mid": header(1, 65535) + track(NOTE),
-    # More real tracks than the player takes.
-    "tracks_200.mid": header(1, 200) + b"".join(track(b"") for _ in range(199)) + track(NOTE),
     "format0_two_tracks.mid": header(0, 2) + track(NOTE) + track(NOTE),
     "format3.mid": header(3, 1) + track(NOTE),
     "zero_tracks.mid": header(1, 0) + track(NOTE),
@@ -97,4 +99,5 @@ def write(folder, files):
 
 
 write("valid", VALID)
+write("damaged", DAMAGED)
 write("invalid", INVALID)

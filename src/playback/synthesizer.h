@@ -1,0 +1,79 @@
+#pragma once
+
+#include "playback/scheduler.h"
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+// FluidSynth's types, without its headers (they stay inside the playback units that call it).
+struct _fluid_synth_t;
+struct _fluid_hashtable_t;
+
+namespace sonvero {
+
+using Preset = std::pair<int, int>; // bank (128: drums), program
+
+// FluidSynth's synthesizer with one SoundFont. Rendering and events may come from one thread
+// while pins change on another; the caller keeps a song's events and its rendering on one.
+class Synthesizer final : public EventSink {
+  public:
+    struct Settings {
+        double sampleRate = 44100.0;
+        // A preset's samples load when a channel first selects it, or when pinned, rather than
+        // all at start.
+        bool dynamicSampleLoading = true;
+    };
+
+    // A synthesizer with the first of `candidates` that looks like a SoundFont of plausible
+    // structure and loads; null when none does or the library is missing. A refused file is
+    // never handed to FluidSynth, whose loader can take minutes on a crafted one.
+    static std::unique_ptr<Synthesizer> load(const std::vector<std::string>& candidates,
+                                             const Settings& settings);
+    ~Synthesizer() override;
+    Synthesizer(const Synthesizer&) = delete;
+    Synthesizer& operator=(const Synthesizer&) = delete;
+
+    const std::string& soundFont() const { return soundFont_; }
+
+    void channelMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override;
+    void sysex(std::span<const std::uint8_t> message) override;
+    void render(float* out, int frames) override;
+    int activeVoices() override;
+    int polyphony() override;
+    // Every channel back to its start state and every voice cut, reverb and chorus included.
+    void silence();
+
+    // Keeps the presets of the song at `path` loaded as the newest of at most `songs` songs;
+    // the piano and the standard drum kit are always kept.
+    void keepSong(const std::string& path, std::vector<Preset> presets, int songs);
+    // Pins what the kept songs need and unpins the rest, one load at a time; false when it
+    // stopped early because `interrupted` said so.
+    bool updatePins(const std::function<bool()>& interrupted);
+    // The presets pinned now, sorted.
+    std::vector<Preset> pinned();
+
+  private:
+    Synthesizer() = default;
+    void pin(Preset preset);
+
+    _fluid_hashtable_t* settings_ = nullptr;
+    _fluid_synth_t* synth_ = nullptr;
+    int soundFontId_ = -1;
+    bool dynamicSampleLoading_ = true;
+    std::string soundFont_;
+    std::deque<std::pair<std::string, std::vector<Preset>>> keptSongs_;
+    std::mutex pinnedMutex_;
+    std::vector<Preset> pinned_;
+};
+
+// The General MIDI SoundFonts to try in order, those that exist, from `folder`.
+std::vector<std::string> findSoundFonts(const std::string& folder = "/usr/share/sounds/sf2/");
+// The first of findSoundFonts(), or empty when none is installed.
+std::string findSoundFont();
+
+} // namespace sonvero
