@@ -136,6 +136,14 @@ TEST_P(CopyFaultTest, FailsCleanly) {
 
 const std::string oldBytes = "old destination";
 
+// The destination folder on a 1 MB drive of its own, an old destination already on it.
+std::optional<std::string> smallDestinationDrive(CopyTest& t) {
+    if (auto skip = t.tmp.mountTmpfs(t.dst(), "size=1m"))
+        return skip;
+    writeBytes(t.destination(), oldBytes);
+    return std::nullopt;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Matrix, CopyFaultTest,
     ::testing::Combine(::testing::Values(FaultCase{"SourceVanished", 2, 1000,
@@ -171,23 +179,12 @@ INSTANTIATE_TEST_SUITE_P(
                                                    },
                                                    true, std::nullopt},
                                          FaultCase{"FullDisk", 101, 3 * 1024 * 1024,
-                                                   [](CopyTest& t) -> std::optional<std::string> {
-                                                       auto& f = t;
-                                                       if (auto skip =
-                                                               f.tmp.mountTmpfs(f.dst(), "size=1m"))
-                                                           return skip;
-                                                       writeBytes(f.destination(), oldBytes);
-                                                       return std::nullopt;
-                                                   },
-                                                   true, oldBytes},
+                                                   smallDestinationDrive, true, oldBytes},
                                          FaultCase{"ReadOnlyMedium", 19, 1000,
                                                    [](CopyTest& t) -> std::optional<std::string> {
-                                                       auto& f = t;
-                                                       if (auto skip =
-                                                               f.tmp.mountTmpfs(f.dst(), "size=1m"))
+                                                       if (auto skip = smallDestinationDrive(t))
                                                            return skip;
-                                                       writeBytes(f.destination(), oldBytes);
-                                                       return TempFolder::remountReadOnly(f.dst());
+                                                       return TempFolder::remountReadOnly(t.dst());
                                                    },
                                                    true, oldBytes}),
                        ::testing::Bool()),
@@ -646,6 +643,26 @@ TEST_F(CopyTest, HardLinksOfTheDestination) {
     }
 }
 
+// Runs the copy in a child process that is killed after its first block; true once it was.
+bool killedWhileCopying(const std::string& source, const std::string& destination,
+                        const CopyOptions& options) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        struct Killing : CopyProgress {
+            void begin(std::uint64_t) override {}
+            void advance(std::uint64_t) override { ::kill(::getpid(), SIGKILL); }
+            void end() override {}
+        } killing;
+        try {
+            copyFileWithProgress(source, destination, killing, options);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status);
+}
+
 // While the copy runs its content has no name in the destination folder, so a killed program
 // leaves nothing visible (file systems with unnamed temporary files: ext4, tmpfs, ...).
 TEST_F(CopyTest, NothingVisibleDuringTheCopyOrAfterAKill) {
@@ -671,24 +688,8 @@ TEST_F(CopyTest, NothingVisibleDuringTheCopyOrAfterAKill) {
     EXPECT_EQ(readBytes(destination()), readBytes(source()));
 
     // Killed in the middle of a copy over an existing file.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        struct Killing : CopyProgress {
-            void begin(std::uint64_t) override {}
-            void advance(std::uint64_t) override { ::kill(::getpid(), SIGKILL); }
-            void end() override {}
-        } killing;
-        try {
-            writeBytes(source(), std::string(3 * 1024 * 1024, 'k'));
-            copyFileWithProgress(source(), destination(), killing, replacing);
-        } catch (...) {
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    writeBytes(source(), std::string(3 * 1024 * 1024, 'k'));
+    ASSERT_TRUE(killedWhileCopying(source(), destination(), replacing));
     EXPECT_EQ(entries(dst()), std::vector<std::string>{"song.mid"});
     EXPECT_EQ(readBytes(destination()), patternBytes(3 * 1024 * 1024));
 }
@@ -825,24 +826,8 @@ void writtenAgo(const std::string& path, int seconds) {
 // removes it once it has not been written for a minute.
 TEST_F(CopyTest, LeftoverOfAKilledCopyGoesAtALaterCopy) {
     writeBytes(source(), patternBytes(3 * 1024 * 1024));
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        struct Killing : CopyProgress {
-            void begin(std::uint64_t) override {}
-            void advance(std::uint64_t) override { ::kill(::getpid(), SIGKILL); }
-            void end() override {}
-        } killing;
-        try {
-            copyFileWithProgress(source(), destination(), killing,
-                                 {OldDestination::None, nullptr, false, {}, true});
-        } catch (...) {
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_TRUE(killedWhileCopying(source(), destination(),
+                                   {OldDestination::None, nullptr, false, {}, true}));
     const auto left = entries(dst());
     ASSERT_EQ(left.size(), 1u);
     ASSERT_TRUE(isTemporaryName(left[0])) << left[0];
