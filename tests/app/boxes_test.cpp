@@ -1,7 +1,11 @@
 #include "app/boxes.h"
 #include "modal_driver.h"
 
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QScreen>
 #include <QTest>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 using namespace sonvero;
@@ -79,6 +83,65 @@ TEST(PlainMessageBox, OkAnswersEnterAndEscape) {
         ASSERT_EQ(driver.seen.size(), 1u);
         EXPECT_EQ(driver.seen[0].title, "Sonvero");
         EXPECT_EQ(driver.seen[0].icon, QMessageBox::NoIcon);
+    }
+}
+
+// Any text, however long, is cut in the middle to what fits half the screen, so the box lays
+// out at once and its start and end stay in sight; screen readers still get the whole text.
+TEST(ErrorBoxText, LongTextsAreCutToTheScreen) {
+    const std::string longPath = "/music" + std::string(4 << 20, 'a') + "/gone.mid";
+    std::string manyWords;
+    while (manyWords.size() < (4u << 20))
+        manyWords += "word ";
+    std::string wideLetters;
+    for (int i = 0; i < 50000; ++i)
+        wideLetters += "\xe2\x82\xac\xf0\x9f\x8e\xb5"; // euro sign, musical note
+    const struct {
+        const char* name;
+        std::string message;
+        bool cut;
+    } cases[] = {
+        {"4 MB path", "Cannot open " + longPath + ": no such file or folder", true},
+        {"4 MB of words", "Start " + manyWords + "end", true},
+        {"1 MB of line feeds", "Start" + std::string(1 << 20, '\n') + "end", true},
+        {"signs outside the basic plane", "Start " + wideLetters + " end", true},
+        {"a short message", "Cannot open /music/gone.mid: no such file or folder", false},
+    };
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString full = QString::fromUtf8(withFullStop(c.message));
+        ModalDriver driver;
+        QElapsedTimer clock;
+        qint64 shownAfter = -1;
+        QRect frame;
+        QString description;
+        driver.then([&](QWidget* w) {
+            shownAfter = clock.elapsed();
+            frame = w->frameGeometry();
+            description = w->findChild<QLabel*>("qt_msgbox_label")->accessibleDescription();
+            w->close();
+        });
+        clock.start();
+        showErrorBox(nullptr, c.message);
+        std::printf("[ box ] %s: shown after %lld ms\n", c.name,
+                    static_cast<long long>(shownAfter));
+        ASSERT_EQ(driver.seen.size(), 1u);
+        EXPECT_GE(shownAfter, 0);
+        EXPECT_LT(shownAfter, 2000);
+        EXPECT_TRUE(screen.contains(frame)) << frame.width() << "x" << frame.height();
+        const QString shown = driver.seen[0].text;
+        if (!c.cut) {
+            EXPECT_EQ(shown, full);
+            EXPECT_TRUE(description.isEmpty());
+            continue;
+        }
+        EXPECT_LT(shown.size(), 20001);
+        EXPECT_TRUE(shown.contains(QChar(0x2026)));
+        EXPECT_EQ(shown.left(5), full.left(5));
+        EXPECT_EQ(shown.right(4), full.right(4));
+        EXPECT_TRUE(shown.isValidUtf16());
+        EXPECT_EQ(description, full);
     }
 }
 

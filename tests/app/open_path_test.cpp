@@ -1,3 +1,4 @@
+#include "app/command_line.h"
 #include "app/main_window.h"
 #include "modal_driver.h"
 #include "settings/settings.h"
@@ -7,6 +8,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <cstdio>
 #include <sys/stat.h>
 
 using namespace sonvero;
@@ -153,6 +155,49 @@ TEST_F(OpenPathTest, ALaterStartWaitsForTheOpenDialogAndRaisesTheWindow) {
     // A closed window takes nothing: the caller runs its own.
     ASSERT_TRUE(window->close());
     EXPECT_FALSE(window->openFromOutside(music));
+}
+
+// A later start's request (a D-Bus Open with a file URI) for a missing file of a 4 MB path: the
+// error box is up at once, the path cut to the screen, and the window takes the next request.
+TEST_F(OpenPathTest, VeryLongMissingPathIsAnsweredAtOnce) {
+    std::string path = music;
+    while (path.size() < (4u << 20))
+        path += "/ab\xe9 cd"; // blanks and a Latin-1 letter, as in real names
+    path += "/gone.mid";
+    const auto fromUri = pathFromFileUri(fileUri(path));
+    ASSERT_EQ(fromUri, path);
+
+    ModalDriver driver;
+    QElapsedTimer clock;
+    qint64 shownAfter = -1;
+    driver.then([&](QWidget* box) {
+        shownAfter = clock.elapsed();
+        box->close();
+    });
+    auto window = makeWindow();
+    bool painted = false;
+    QObject::connect(window.get(), &TfrmMain::firstPainted, [&] { painted = true; });
+    window->show();
+    ASSERT_TRUE(waitFor([&] { return painted; }));
+
+    clock.start();
+    ASSERT_TRUE(window->openFromOutside(*fromUri));
+    ASSERT_TRUE(waitFor([&] { return shownAfter >= 0; }, 10000));
+    std::printf("[ open ] 4 MB path: error box shown after %lld ms\n",
+                static_cast<long long>(shownAfter));
+    EXPECT_LT(shownAfter, 2000);
+    ASSERT_EQ(driver.seen.size(), 1u);
+    const QString shown = driver.seen[0].text;
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Cannot open ") + QString::fromUtf8(music)))
+        << shown.left(200).toStdString();
+    EXPECT_LT(shown.size(), 20001);
+    EXPECT_EQ(window->currentFolder(), music);
+
+    ASSERT_TRUE(waitFor([&] { return !QApplication::activeModalWidget(); }));
+    writeFile(other + "/song.mid", tinyMidi());
+    ASSERT_TRUE(window->openFromOutside(other + "/song.mid"));
+    EXPECT_TRUE(waitFor([&] { return window->MidiDeviceID() != 0u; }));
+    EXPECT_EQ(window->currentFolder(), other);
 }
 
 } // namespace
