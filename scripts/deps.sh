@@ -11,7 +11,7 @@ run_packages="g++ make cmake pkg-config qt6-base-dev qt6-qpa-plugins libfluidsyn
 libasound2-dev libasound2-plugins libpulse-dev fluid-soundfont-gm fonts-dejavu-core xdg-utils"
 test_packages="$run_packages libgtest-dev googletest xvfb xauth xdotool x11-utils \
 pulseaudio-utils timgm6mb-soundfont musescore-general-soundfont-small trash-cli dbus-daemon \
-desktop-file-utils appstream \
+desktop-file-utils appstream fuse-overlayfs \
 appstream-compose"
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }

@@ -8,10 +8,13 @@
 #include <fluidsynth.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -399,6 +402,53 @@ TEST(SongFile, ASongCutShortEndsThatSong) {
     EXPECT_TRUE(scheduler.finished());
     EXPECT_TRUE(scheduler.failed());
     EXPECT_FALSE(summarizeSong(*file).has_value());
+}
+
+// A song on a drive that goes away while it plays (its FUSE daemon killed) ends that song.
+TEST(SongFile, ASongWhoseDriveGoesAwayEndsThatSong) {
+    if (std::system("command -v fuse-overlayfs >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "fuse-overlayfs is not installed";
+    SongFolder songs;
+    const auto lower = songs.folder() / "lower";
+    const auto mount = songs.folder() / "mount";
+    fs::create_directories(lower);
+    fs::create_directories(mount);
+    Bytes track;
+    while (track.size() < (16u << 20))
+        append(track, note(1, 1));
+    writeFile(lower / "far.mid", song(0, 96, {track}));
+    const std::string options = "lowerdir=" + lower.string();
+    const pid_t daemon = ::fork();
+    if (daemon == 0) {
+        ::execlp("fuse-overlayfs", "fuse-overlayfs", "-f", "-o", options.c_str(), mount.c_str(),
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(daemon, 0);
+    const auto path = mount / "far.mid";
+    for (int i = 0; i < 100 && !fs::exists(path); ++i)
+        ::usleep(50000);
+    if (!fs::exists(path)) {
+        ::kill(daemon, SIGKILL);
+        ::waitpid(daemon, nullptr, 0);
+        GTEST_SKIP() << "no FUSE mount here";
+    }
+    const auto file = SongFile::open(path.string());
+    ASSERT_NE(file, nullptr);
+    std::optional<SongLayout> layout;
+    ASSERT_TRUE(guardedRead(*file, [&] { layout = readLayout(file->bytes()); }));
+    Scheduler scheduler(file, *layout, rate);
+    RecordingSink sink;
+    // Blocks of a minute: the song lasts hours.
+    std::vector<float> out(2 * 60 * 44100);
+    scheduler.fill(sink, out.data(), 1024);
+    ::kill(daemon, SIGKILL);
+    ::waitpid(daemon, nullptr, 0);
+    for (int i = 0; i < 100000 && !scheduler.finished(); ++i)
+        scheduler.fill(sink, out.data(), 60 * 44100);
+    EXPECT_TRUE(scheduler.failed());
+    EXPECT_FALSE(summarizeSong(*file).has_value());
+    std::system(("umount -l '" + mount.string() + "' 2>/dev/null").c_str());
 }
 
 // Every cut and many one-byte changes of a song: no crash, no sanitizer report, an end.
