@@ -34,6 +34,11 @@ DirHandle openFolder(const std::string& folder) {
     DirHandle dir(::opendir(folder.c_str()));
     if (!dir)
         throwIoError(errno, folder);
+    // Read but not entered (r without x) lists names whose files cannot be reached: such a
+    // folder cannot be entered like any other. Looking up "." needs the right to enter.
+    struct stat st {};
+    if (::fstatat(::dirfd(dir.get()), ".", &st, 0) != 0)
+        throwIoError(errno, folder);
     return dir;
 }
 

@@ -463,30 +463,40 @@ TEST(IoErrors, FolderThatCannotBeReadRaisesItsCode) {
     }
 }
 
-TEST(IoErrors, UnreadableFolderIsAccessDenied) {
+// A folder that cannot be read, or that can be read but not entered (its files out of reach),
+// cannot be entered at all.
+TEST(IoErrors, FolderWithoutReadOrEnterRightIsAccessDenied) {
     ScratchFolder dir;
-    const std::string locked = dir / "locked";
-    makeFolder(locked);
-    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
-    if (::geteuid() != 0) {
-        for (const auto& [name, read] : folderReaders)
-            EXPECT_EQ(codeRaisedBy(read, locked), 5) << name;
-        return;
-    }
-    // Root reads any folder: another user does the reading in a child process.
-    for (const auto& [name, read] : folderReaders) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-                ::_exit(99);
-            ::_exit(codeRaisedBy(read, locked));
+    const std::pair<mode_t, int> modes[] = {
+        {0, 5},    // neither
+        {0444, 5}, // read, not enter
+        {0111, 5}, // enter, not read
+        {0555, 0}, // both
+    };
+    for (const auto& [mode, code] : modes) {
+        const std::string folder = dir / ("mode" + std::to_string(mode));
+        makeFolder(folder);
+        writeFile(folder + "/song.mid");
+        ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+        for (const auto& [name, read] : folderReaders) {
+            if (::geteuid() != 0) {
+                EXPECT_EQ(codeRaisedBy(read, folder), code) << name << " " << std::oct << mode;
+                continue;
+            }
+            // Root reads and enters any folder: another user does it in a child process.
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(99);
+                ::_exit(codeRaisedBy(read, folder));
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), code) << name << " " << std::oct << mode;
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 5) << name;
     }
 }
 

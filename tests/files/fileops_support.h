@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <sys/fsuid.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,6 +130,19 @@ class ScopedEnv {
   private:
     const char* name_;
     std::optional<std::string> old_;
+};
+
+// This thread acts on files as `uid` for one scope, as another user would: setfsuid is per
+// thread, and a root thread that takes another uid loses its right to pass file permissions.
+class ScopedFsUid {
+  public:
+    explicit ScopedFsUid(uid_t uid) : old_(static_cast<uid_t>(::setfsuid(uid))) {}
+    ScopedFsUid(const ScopedFsUid&) = delete;
+    ScopedFsUid& operator=(const ScopedFsUid&) = delete;
+    ~ScopedFsUid() { ::setfsuid(old_); }
+
+  private:
+    uid_t old_;
 };
 
 inline std::string realPath(const std::string& path) {

@@ -11,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <sys/fsuid.h>
 #include <thread>
 
 namespace sonvero {
@@ -22,6 +21,7 @@ using testing::exists;
 using testing::readBytes;
 using testing::realPath;
 using testing::ScopedEnv;
+using testing::ScopedFsUid;
 using testing::TempFolder;
 using testing::writeBytes;
 
@@ -245,18 +245,6 @@ TEST_F(TrashTest, NoUsableTrashDeletesNothing) {
 // identity of `user`, the other side keeps root's and plays the owner of the shared folders.
 constexpr uid_t user = 4242;
 constexpr uid_t otherUser = 4243;
-
-// This thread acts on files as `uid` for one scope (setfsuid is per thread).
-class ScopedFsUid {
-  public:
-    explicit ScopedFsUid(uid_t uid) : old_(static_cast<uid_t>(::setfsuid(uid))) {}
-    ScopedFsUid(const ScopedFsUid&) = delete;
-    ScopedFsUid& operator=(const ScopedFsUid&) = delete;
-    ~ScopedFsUid() { ::setfsuid(old_); }
-
-  private:
-    uid_t old_;
-};
 
 void makeFolder(const std::string& path, mode_t mode, uid_t owner) {
     ::mkdir(path.c_str(), mode);
