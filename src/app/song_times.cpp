@@ -1,5 +1,6 @@
 #include "app/song_times.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -37,14 +38,35 @@ void SongTimes::lengthKnown(std::uint64_t request, std::optional<double> seconds
 }
 
 void SongTimes::played(Clock::time_point now) {
+    pausedAt_.reset();
     playing_ = selected_;
     playingLength_ = selectedLength_;
     playingKnown_ = selectedKnown_;
     started_ = now;
 }
 
+void SongTimes::paused(Clock::time_point now) {
+    if (started_ && !pausedAt_)
+        pausedAt_ = now;
+}
+
+void SongTimes::resumed(Clock::time_point now) {
+    if (started_ && pausedAt_)
+        *started_ += now - *pausedAt_;
+    pausedAt_.reset();
+}
+
+void SongTimes::seeked(double seconds, Clock::time_point now) {
+    if (!started_)
+        return;
+    const auto at = pausedAt_.value_or(now);
+    started_ = at - std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(std::max(0.0, seconds)));
+}
+
 void SongTimes::stopped() {
     started_.reset();
+    pausedAt_.reset();
     playing_ = 0;
     playingLength_.reset();
     playingKnown_ = false;
@@ -56,13 +78,15 @@ bool SongTimes::playing(Clock::time_point now) const {
     if (!playingKnown_)
         return true; // still being worked out: its answer decides
     return playingLength_ &&
-           std::chrono::duration<double>(now - *started_).count() < *playingLength_;
+           std::chrono::duration<double>(pausedAt_.value_or(now) - *started_).count() <
+               *playingLength_;
 }
 
 std::string SongTimes::text(const std::string& prefix, Clock::time_point now) const {
     if (playing(now) && playingLength_) {
         // A tick that comes a little early still shows the second it stands for.
-        const double elapsed = std::chrono::duration<double>(now - *started_).count() + 0.05;
+        const double elapsed =
+            std::chrono::duration<double>(pausedAt_.value_or(now) - *started_).count() + 0.05;
         return clockText(std::min(elapsed, *playingLength_)) + " / " + clockText(*playingLength_);
     }
     if (selectedLength_)

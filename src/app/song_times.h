@@ -23,6 +23,10 @@ class SongTimes {
     // The selected song started playing at `now`.
     void played(Clock::time_point now);
     void stopped();
+    // The song playing was held at `now`, went on, or went to `seconds` of itself.
+    void paused(Clock::time_point now);
+    void resumed(Clock::time_point now);
+    void seeked(double seconds, Clock::time_point now);
 
     // True while a played song is within its length (or its length is still being worked out).
     bool playing(Clock::time_point now) const;
@@ -37,6 +41,7 @@ class SongTimes {
     std::optional<double> playingLength_;
     bool playingKnown_ = false;
     std::optional<Clock::time_point> started_;
+    std::optional<Clock::time_point> pausedAt_;
 };
 
 } // namespace sonvero

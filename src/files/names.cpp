@@ -145,4 +145,21 @@ bool lessIgnoringCase(const std::string& a, const std::string& b) {
     return a < b;
 }
 
+std::string songTitle(const std::string& bytes) {
+    if (isValidUtf8(bytes))
+        return bytes;
+    std::string text;
+    for (const char c : bytes)
+        appendUtf8(text, static_cast<unsigned char>(c));
+    return text;
+}
+
+std::string songStem(const std::string& name) {
+    constexpr std::string_view ending = ".mid";
+    if (name.size() > ending.size() &&
+        equalIgnoringCase(std::string_view(name).substr(name.size() - ending.size()), ending))
+        return name.substr(0, name.size() - ending.size());
+    return name;
+}
+
 } // namespace sonvero

@@ -10,6 +10,13 @@ namespace sonvero {
 // as Windows-1252 (old Windows disks), so every byte shows as some character. Returns UTF-8.
 std::string displayName(const std::string& bytes);
 
+// A song's own name as its file holds it: UTF-8 when valid, else Latin-1 (as MIDI files of
+// old were written). Returns UTF-8.
+std::string songTitle(const std::string& bytes);
+
+// A file name without its ".mid" ending (any case).
+std::string songStem(const std::string& name);
+
 // Appends code point `cp` (at most U+10FFFF) as UTF-8.
 void appendUtf8(std::string& out, std::uint32_t cp);
 

@@ -41,6 +41,7 @@ std::int64_t nowNs() {
 struct DeviceControl {
     std::atomic<bool> closed{false};
     std::atomic<bool> playing{false};
+    std::atomic<bool> paused{false};
     std::atomic<double> seconds{0};
 };
 
@@ -80,6 +81,7 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
     void startSong(Song& song);
     void closeSong(std::uint32_t id);
     void seekSong(std::uint32_t id, double seconds);
+    void pauseSong(std::uint32_t id, bool pause);
     // Makes the output sound, running `start` (once, whatever happens) where nothing renders
     // before the output's first sound; false when no output opens.
     bool openOutput(const std::function<void()>& start);
@@ -375,7 +377,8 @@ void FluidSequencer::Impl::render(float* out, int frames) {
         std::lock_guard lock(renderMutex);
         if (synth != nullptr) {
             const auto began = Clock::now();
-            if (sounding != nullptr && !sounding->scheduler->finished()) {
+            if (sounding != nullptr && !sounding->scheduler->finished() &&
+                !sounding->control->paused) {
                 Scheduler& scheduler = *sounding->scheduler;
                 scheduler.fill(*synth, out, frames, load);
                 sounding->control->seconds.store(scheduler.seconds(), std::memory_order_relaxed);
@@ -403,7 +406,7 @@ void FluidSequencer::Impl::render(float* out, int frames) {
 
 bool FluidSequencer::Impl::anySongPlaying() {
     for (auto& [id, song] : songs)
-        if (song.control->playing && !song.control->closed)
+        if (song.control->playing && !song.control->closed && !song.control->paused)
             return true;
     return false;
 }
@@ -465,6 +468,7 @@ void FluidSequencer::Impl::startSong(Song& song) {
         song.started = true;
         sounding = &song;
         song.control->seconds = 0;
+        song.control->paused = false;
         song.control->playing = !song.scheduler->finished();
     });
 }
@@ -514,6 +518,32 @@ void FluidSequencer::Impl::seekSong(std::uint32_t id, double seconds) {
     song.scheduler->seek(seconds);
     song.control->seconds = song.scheduler->seconds();
     song.control->playing = song.started && !song.scheduler->finished();
+}
+
+void FluidSequencer::Impl::pauseSong(std::uint32_t id, bool pause) {
+    const auto found = songs.find(id);
+    if (found == songs.end() || !found->second.started)
+        return;
+    Song& song = found->second;
+    if (pause) {
+        {
+            std::lock_guard lock(renderMutex);
+            song.control->paused = true;
+            if (sounding == &song)
+                synth->cutNotes();
+        }
+        if (!anySongPlaying())
+            closeOutput(); // what it holds of the song goes; it was cut anyway
+        return;
+    }
+    openOutput([&] {
+        std::lock_guard lock(renderMutex);
+        if (sounding != &song) {
+            synth->silence();
+            sounding = &song;
+        }
+        song.control->paused = false;
+    });
 }
 
 FluidSequencer::FluidSequencer(FluidOptions options)
@@ -617,6 +647,24 @@ int FluidSequencer::seek(std::uint32_t id, double seconds) {
         return 1;
     impl_->devices[id]->seconds = std::max(0.0, seconds);
     impl_->post([impl = impl_.get(), id, seconds] { impl->seekSong(id, seconds); });
+    return 0;
+}
+
+int FluidSequencer::pause(std::uint32_t id) {
+    const auto found = impl_->devices.find(id);
+    if (found == impl_->devices.end())
+        return 1;
+    found->second->paused = true;
+    impl_->post([impl = impl_.get(), id] { impl->pauseSong(id, true); });
+    return 0;
+}
+
+int FluidSequencer::resume(std::uint32_t id) {
+    const auto found = impl_->devices.find(id);
+    if (found == impl_->devices.end())
+        return 1;
+    found->second->paused = false;
+    impl_->post([impl = impl_.get(), id] { impl->pauseSong(id, false); });
     return 0;
 }
 

@@ -75,13 +75,14 @@ class FluidSequencer : public Sequencer {
     void useSoundFont(const std::string& path) override;
     void onSoundFontFailure(std::function<void(const std::string& path)> report) override;
 
-    // Goes on playing `id` from `seconds`, as if the song had played through to there; non-zero
-    // when `id` names no open device.
-    int seek(std::uint32_t id, double seconds);
-    // Where `id` has got to, in seconds of the song; nullopt when it names no open device.
-    std::optional<double> position(std::uint32_t id);
-    // True while `id` is open, played and has events left.
-    bool playing(std::uint32_t id);
+    // Pausing cuts the notes sounding and pauses the output once silent; resuming goes on
+    // from the same frame.
+    int pause(std::uint32_t id) override;
+    int resume(std::uint32_t id) override;
+    int seek(std::uint32_t id, double seconds) override;
+    bool canSeek() const override { return true; }
+    std::optional<double> position(std::uint32_t id) override;
+    bool playing(std::uint32_t id) override;
 
     // Offline output only: lets the queued calls take effect, then renders `frames` stereo
     // frames, interleaved, into `out` (silence with another output or without a synthesizer).

@@ -3,11 +3,13 @@
 #include "playback/sequencer.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace sonvero {
 
-// Play and Stop over one sequencer, keeping the id of the device opened last.
+// Play and Stop over one sequencer, keeping the id of the device opened last; and the pause
+// that only the desktop's player controls offer.
 class Playback {
   public:
     explicit Playback(Sequencer& sequencer) : sequencer_(sequencer) {}
@@ -18,11 +20,27 @@ class Playback {
     // Closes the device opened last; harmless when none is open.
     void stop();
 
+    enum class State { Stopped, Playing, Paused };
+    // Stopped also once the song has played to its end.
+    State state();
+    // Holds the song playing where it is; false when none plays.
+    bool pause();
+    // Goes on with a paused song; false when none is paused.
+    bool resume();
+    // Goes on from `seconds` of the song playing or paused; false when there is none or the
+    // sequencer cannot seek.
+    bool seek(double seconds);
+    // Seconds into the song playing or paused.
+    std::optional<double> position();
+
     std::uint32_t midiDeviceId() const { return midiDeviceId_; }
 
   private:
     Sequencer& sequencer_;
     std::uint32_t midiDeviceId_ = 0;
+    // A device was opened and played, and not stopped since.
+    bool open_ = false;
+    bool paused_ = false;
 };
 
 } // namespace sonvero

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace sonvero {
@@ -25,6 +26,35 @@ class Sequencer {
     virtual int play(std::uint32_t id) = 0;
     // Stops and releases the device; unknown or closed ids are harmless (non-zero result).
     virtual int close(std::uint32_t id) = 0;
+
+    // Holds the song where it is, silent, until resume(); non-zero when `id` names no device
+    // that plays.
+    virtual int pause(std::uint32_t id) {
+        (void)id;
+        return 1;
+    }
+    virtual int resume(std::uint32_t id) {
+        (void)id;
+        return 1;
+    }
+    // Goes on from `seconds` of the song as if it had played through to there; non-zero when
+    // the sequencer cannot seek or `id` names no open device.
+    virtual int seek(std::uint32_t id, double seconds) {
+        (void)id;
+        (void)seconds;
+        return 1;
+    }
+    virtual bool canSeek() const { return false; }
+    // Where `id` has got to, in seconds of the song; nullopt when unknown.
+    virtual std::optional<double> position(std::uint32_t id) {
+        (void)id;
+        return std::nullopt;
+    }
+    // True while `id` is open, was played and has events left to play (paused or not).
+    virtual bool playing(std::uint32_t id) {
+        (void)id;
+        return false;
+    }
 
     // Sounds with the SoundFont at `path` (raw bytes) from now on, the platform's look-up when
     // empty. Loads off the calling thread; a song playing goes on as it was until it closes.

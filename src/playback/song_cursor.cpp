@@ -249,11 +249,18 @@ std::optional<SongSummary> summarizeSong(const SongFile& file, const std::atomic
     PresetTracker presets;
     SongSummary summary;
     bool cancelled = false;
+    bool titled = false;
     const bool whole = guardedRead(file, [&] {
         cursor.rewind();
         SongEvent event;
         for (std::uint64_t count = 0; cursor.next(event); ++count) {
             summary.seconds = event.seconds;
+            if (event.kind == EventKind::Meta && event.status == metaSequenceName &&
+                event.track == 0 && !titled) {
+                const auto name = file.bytes().subspan(event.payload, event.size);
+                summary.title.assign(name.begin(), name.end());
+                titled = true;
+            }
             if (event.kind == EventKind::Channel)
                 presets.channelMessage(event.status, event.data1, event.data2);
             else if (event.kind == EventKind::Sysex)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -92,6 +93,8 @@ class SongCursor {
 struct SongSummary {
     double seconds = 0;
     std::vector<std::pair<int, int>> presets;
+    // The first track's first sequence name, as its bytes are; empty when it has none.
+    std::string title;
 };
 
 // Reads the whole song once; nullopt when it is no Standard MIDI File, when its file fails

@@ -58,6 +58,15 @@ std::optional<SongSummary> SongSummaries::get(const std::string& path,
     return summary;
 }
 
+std::optional<SongSummary> SongSummaries::known(const std::string& path) {
+    const FileStamp stamp = stampOf(path);
+    std::lock_guard lock(mutex_);
+    for (const Kept& kept : kept_)
+        if (stamp.size >= 0 && kept.path == path && kept.stamp == stamp)
+            return kept.summary;
+    return std::nullopt;
+}
+
 std::uint64_t SongSummaries::filesRead() {
     std::lock_guard lock(mutex_);
     return filesRead_;

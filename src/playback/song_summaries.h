@@ -22,6 +22,9 @@ class SongSummaries {
     // read whole, or when `cancel` turned true first.
     std::optional<SongSummary> get(const std::string& path,
                                    const std::atomic<bool>* cancel = nullptr);
+    // The summary of the song at `path` when it was read already and its file is unchanged;
+    // never reads.
+    std::optional<SongSummary> known(const std::string& path);
     // Files read so far (tests).
     std::uint64_t filesRead();
 

@@ -170,6 +170,10 @@ void Synthesizer::silence() {
     fluid().fluid_synth_all_sounds_off(synth_, -1);
 }
 
+void Synthesizer::cutNotes() {
+    fluid().fluid_synth_all_sounds_off(synth_, -1);
+}
+
 void Synthesizer::pin(Preset preset) {
     // A preset the SoundFont lacks sounds as FluidSynth's fallback: the bank's first program
     // for drums, bank 0 otherwise.

@@ -47,6 +47,8 @@ class Synthesizer final : public EventSink {
     int polyphony() override;
     // Every channel back to its start state and every voice cut, reverb and chorus included.
     void silence();
+    // Every voice cut; the channels keep their programs and controllers.
+    void cutNotes();
 
     // Keeps the presets of the song at `path` loaded as the newest of at most `songs` songs;
     // the piano and the standard drum kit are always kept.
