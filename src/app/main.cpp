@@ -33,10 +33,14 @@ int main(int argc, char* argv[]) {
 
     // A program already running in the session takes the file over; this one then ends.
     sonvero::SingleInstance instance;
-    if (instance.start(request) == sonvero::SingleInstance::Role::HandedOver)
+    const auto role = instance.start(request);
+    if (role == sonvero::SingleInstance::Role::HandedOver)
         return 0;
 
     sonvero::TfrmMain frmMain(services);
+    // The desktop's player controls reach the program that owns the name only.
+    if (role == sonvero::SingleInstance::Role::Primary)
+        frmMain.startPlayerControls(instance.connection());
     if (path)
         frmMain.openPath(*path);
     instance.setHandler([&frmMain](const sonvero::SingleInstance::Request& request) {

@@ -9,9 +9,11 @@
 #include "app/list_models.h"
 #include "app/pictures.h"
 #include "app/size_label.h"
+#include "app/system_menu_texts.h"
 #include "files/fileops.h"
 #include "files/ioerror.h"
 #include "files/names.h"
+#include "playback/song_summaries.h"
 #include "settings/option.h"
 
 #include <QAction>
@@ -79,7 +81,7 @@ TfrmMain::TfrmMain(Services& services, QWidget* parent)
     setFont(windowFont());
     setWindowIcon(QIcon(QPixmap::fromImage(programIcon())));
     installAccessibleInterfaces();
-    hidesAboutOnMinimize_ = programHidesAboutOnMinimize(QGuiApplication::platformName());
+    aboutReturnsOnActivation_ = aboutReturnsOnActivation(QGuiApplication::platformName());
     buildControls();
     buildMenus();
     lengthTimer_ = new QTimer(this);
@@ -93,9 +95,13 @@ TfrmMain::TfrmMain(Services& services, QWidget* parent)
                 [this, request, seconds] {
                     songTimes_.lengthKnown(request, seconds);
                     showSongLength();
+                    playerChanged(); // the song's length and title are known now
                 },
                 Qt::QueuedConnection);
         });
+    playbackWatch_ = new QTimer(this);
+    playbackWatch_->setInterval(250);
+    connect(playbackWatch_, &QTimer::timeout, this, &TfrmMain::watchPlayback);
     waitTimer_ = new QTimer(this);
     waitTimer_->setInterval(200);
     connect(waitTimer_, &QTimer::timeout, this, &TfrmMain::openWaitingPath);
@@ -118,8 +124,6 @@ TfrmMain::~TfrmMain() {
     // No report of the mixer's may reach a window that is gone.
     if (services_.mixer)
         services_.mixer->watch({});
-    if (frmAbout_)
-        frmAbout_->setParent(nullptr); // lent, not owned
 }
 
 void TfrmMain::buildControls() {
@@ -222,7 +226,6 @@ void TfrmMain::buildControls() {
     setTabOrder(cmdStop, cmdOpt);
     setTabOrder(cmdOpt, cmdExit);
     setTabOrder(cmdExit, sldvol);
-    setTabOrder(sldvol, lblURL);
     DriveBox->setFocus();
 
     for (QWidget* w : std::initializer_list<QWidget*>{DriveBox, DirList, FileList, sldvol})
@@ -264,11 +267,13 @@ void TfrmMain::buildMenus() {
         action->setData(value);
         connect(action, &QAction::triggered, this, [this, value] { FormSystemCommand(value); });
     };
-    command(windowMenu->addAction(QStringLiteral("Minimize")), scMinimize);
+    command(windowMenu->addAction(systemMenuText("Minimize")), scMinimize);
     windowMenu->addSeparator();
-    command(windowMenu->addAction(QStringLiteral("Close")), scClose);
+    command(windowMenu->addAction(systemMenuText("Close")), scClose);
     windowMenu->addSeparator()->setData(cmdAboutSeparator);
     command(windowMenu->addAction(QStringLiteral("About Sonvero")), cmdAbout);
+    // The program's own entries, after the window system's ones and behind a separator.
+    windowMenu->addSeparator();
     command(windowMenu->addAction(QString::fromUtf8(soundFontTexts({}).menu)), cmdSoundFont);
     // Alt+Space opens the window menu, as window managers do with theirs.
     auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
@@ -327,6 +332,9 @@ void TfrmMain::ApplyLanguage() {
     popCopy->setText(QString::fromUtf8(texts->copy));
     popMove->setText(QString::fromUtf8(texts->move));
     popDelete->setText(QString::fromUtf8(texts->remove));
+    for (QAction* item : windowMenu->actions())
+        if (item->data().toInt() == cmdSoundFont)
+            item->setText(QString::fromUtf8(soundFontTexts(settings.language).menu));
     showSongLength();
 }
 
@@ -451,28 +459,31 @@ void TfrmMain::paintEvent(QPaintEvent* event) {
     }
 }
 
-bool programHidesAboutOnMinimize(const QString& platformName) {
-    return !platformName.startsWith(QLatin1String("wayland"));
+bool aboutReturnsOnActivation(const QString& platformName) {
+    return platformName.startsWith(QLatin1String("wayland"));
 }
 
 void TfrmMain::setAboutBox(TfrmAbout* about) {
     frmAbout_ = about;
+    // The box cannot be minimized on its own: where a window manager does it anyway, the whole
+    // program goes.
     if (about)
-        about->setParent(this, about->windowFlags()); // a dialog of this window
+        connect(about, &TfrmAbout::minimizedByWindowManager, this,
+                [this] { FormSystemCommand(scMinimize); });
 }
 
 void TfrmMain::changeEvent(QEvent* event) {
     // The About box goes and comes back with the minimized program.
-    if (event->type() == QEvent::WindowStateChange && frmAbout_ && hidesAboutOnMinimize_) {
-        if (isMinimized()) {
-            if (frmAbout_->isVisible()) {
-                frmAbout_->hide();
-                aboutHiddenByMinimize_ = true;
-            }
-        } else if (aboutHiddenByMinimize_) {
-            aboutHiddenByMinimize_ = false;
-            frmAbout_->show();
+    if (frmAbout_ && event->type() == QEvent::WindowStateChange && isMinimized()) {
+        if (frmAbout_->isVisible()) {
+            frmAbout_->hide();
+            aboutHiddenByMinimize_ = true;
         }
+    } else if (frmAbout_ && aboutHiddenByMinimize_ && !isMinimized() &&
+               ((event->type() == QEvent::WindowStateChange && !aboutReturnsOnActivation_) ||
+                (event->type() == QEvent::ActivationChange && isActiveWindow()))) {
+        aboutHiddenByMinimize_ = false;
+        frmAbout_->showAgain();
     }
     QWidget::changeEvent(event);
 }
@@ -538,6 +549,7 @@ void TfrmMain::ReadAuxVolume() {
 void TfrmMain::sldVolChange(int position) {
     const std::uint16_t level = levelFromSlider(position);
     services_.mixer->setVolume(level, level);
+    playerChanged();
 }
 
 void TfrmMain::followSystemVolume(std::uint16_t left) {
@@ -546,6 +558,7 @@ void TfrmMain::followSystemVolume(std::uint16_t left) {
         return;
     const QSignalBlocker quiet(sldvol);
     sldvol->setValue(sliderFromLevel(left));
+    playerChanged();
 }
 
 void TfrmMain::askSongLength(const std::string& path) {
@@ -579,10 +592,13 @@ void TfrmMain::showSongLength() {
 
 void TfrmMain::cmdPlayClick() {
     guarded([&] {
-        if (playback_.play(SelectedFilePath()) == Playback::PlayResult::ChooseFile) {
+        const std::string path = SelectedFilePath();
+        if (playback_.play(path) == Playback::PlayResult::ChooseFile) {
             showPlainMessage(this, QString::fromUtf8(texts->msgChooseFile));
             return;
         }
+        playingPath_ = path;
+        playerChanged();
         // A file the sequencer refused plays nothing: no elapsed time for it.
         if (MidiDeviceID() != 0) {
             songTimes_.played(SongTimes::Clock::now());
@@ -599,6 +615,7 @@ void TfrmMain::cmdStopClick() {
     songTimes_.stopped();
     lengthTimer_->stop();
     showSongLength();
+    playerChanged();
 }
 
 // ---- Browsing
@@ -620,11 +637,17 @@ std::string TfrmMain::SelectedFilePath() const {
 void TfrmMain::RereadFileList() {
     auto files = listMidiFiles(currentFolder_);
     fileModel_->setNames(std::move(files));
+    songList_.setSongs(currentFolder_, fileModel_->names());
     FileList->selectionModel()->clearSelection();
     FileListChange();
 }
 
 void TfrmMain::FileListChange() {
+    const QModelIndexList selected = FileList->selectionModel()->selectedRows();
+    songList_.select(selected.size() == 1 ? std::optional(static_cast<std::size_t>(
+                                                selected.front().row()))
+                                          : std::nullopt);
+    playerChanged();
     const std::string path = SelectedFilePath();
     askSongLength(path);
     if (path.empty())
@@ -649,6 +672,7 @@ void TfrmMain::showFolder(const std::string& folder, std::vector<std::string> fi
     currentFolder_ = folder;
     lastFolderOnDrive_[drives_[static_cast<std::size_t>(driveIndex_)].mountPoint] = folder;
     fileModel_->setNames(std::move(files));
+    songList_.setSongs(currentFolder_, fileModel_->names());
     FileList->selectionModel()->clearSelection();
     FileListChange();
     folderModel_->setRows(std::move(rows));
@@ -873,6 +897,144 @@ void TfrmMain::rereadFileList() {
 
 void TfrmMain::runCopy(const std::function<void(CopyProgress&)>& copy) {
     runCopyWithProgress(PB, copy);
+}
+
+bool TfrmMain::startPlayerControls(const QDBusConnection& bus) {
+    delete mpris_;
+    mpris_ = new Mpris(*this, bus, this);
+    if (!mpris_->registered()) {
+        delete mpris_;
+        mpris_ = nullptr;
+    }
+    return mpris_ != nullptr;
+}
+
+void TfrmMain::playerChanged() {
+    if (mpris_ == nullptr)
+        return;
+    watchedState_ = playback_.state();
+    if (watchedState_ == Playback::State::Playing)
+        playbackWatch_->start();
+    else
+        playbackWatch_->stop();
+    mpris_->changed();
+}
+
+void TfrmMain::watchPlayback() {
+    if (playback_.state() != watchedState_)
+        playerChanged(); // the song reached its end
+}
+
+void TfrmMain::selectSong(std::size_t index) {
+    const QModelIndex row = fileModel_->index(static_cast<int>(index), 0);
+    FileList->setCurrentIndex(row);
+    FileList->scrollTo(row);
+}
+
+PlayerControls::Status TfrmMain::status() {
+    switch (playback_.state()) {
+    case Playback::State::Playing:
+        return Status::Playing;
+    case Playback::State::Paused:
+        return Status::Paused;
+    case Playback::State::Stopped:
+        break;
+    }
+    return Status::Stopped;
+}
+
+void TfrmMain::play() {
+    if (playback_.resume()) {
+        songTimes_.resumed(SongTimes::Clock::now());
+        lengthTimer_->start();
+        showSongLength();
+        playerChanged();
+        return;
+    }
+    if (!SelectedFilePath().empty())
+        cmdPlayClick();
+}
+
+void TfrmMain::pause() {
+    if (!playback_.pause())
+        return;
+    songTimes_.paused(SongTimes::Clock::now());
+    lengthTimer_->stop();
+    showSongLength();
+    playerChanged();
+}
+
+void TfrmMain::stop() {
+    cmdStopClick();
+}
+
+void TfrmMain::next() {
+    if (!busy() && songList_.next()) {
+        selectSong(*songList_.selected());
+        cmdPlayClick();
+    }
+}
+
+void TfrmMain::previous() {
+    if (!busy() && songList_.previous()) {
+        selectSong(*songList_.selected());
+        cmdPlayClick();
+    }
+}
+
+bool TfrmMain::canGoNext() {
+    return songList_.canGoNext();
+}
+
+bool TfrmMain::canGoPrevious() {
+    return songList_.canGoPrevious();
+}
+
+bool TfrmMain::canPlay() {
+    return playback_.state() != Playback::State::Stopped || songList_.selected().has_value();
+}
+
+std::optional<PlayerControls::Track> TfrmMain::track() {
+    const std::string path =
+        playback_.state() != Playback::State::Stopped ? playingPath_ : SelectedFilePath();
+    if (path.empty())
+        return std::nullopt;
+    if (path != trackPath_) {
+        trackPath_ = path;
+        ++trackNumber_;
+    }
+    Track track;
+    track.path = path;
+    track.number = trackNumber_;
+    const auto summary = songSummaries().known(path);
+    if (summary)
+        track.seconds = summary->seconds;
+    track.title = summary && !summary->title.empty() ? songTitle(summary->title)
+                                                     : displayName(songStem(fileNamePart(path)));
+    return track;
+}
+
+std::optional<double> TfrmMain::position() {
+    return playback_.position();
+}
+
+bool TfrmMain::canSeek() {
+    return services_.sequencer->canSeek() && playback_.state() != Playback::State::Stopped;
+}
+
+void TfrmMain::seek(double seconds) {
+    if (!playback_.seek(seconds))
+        return;
+    songTimes_.seeked(seconds, SongTimes::Clock::now());
+    showSongLength();
+}
+
+double TfrmMain::volume() {
+    return sldvol->value() / static_cast<double>(sldvol->maximum());
+}
+
+void TfrmMain::setVolume(double volume) {
+    sldvol->setValue(static_cast<int>(std::lround(volume * sldvol->maximum())));
 }
 
 } // namespace sonvero

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "app/mpris.h"
 #include "app/services.h"
 #include "app/song_times.h"
 #include "files/browser.h"
+#include "files/song_list.h"
 #include "files/transfer.h"
 #include "playback/playback.h"
 #include "playback/song_lengths.h"
@@ -44,10 +46,10 @@ inline constexpr int cmdAboutSeparator = 9998;
 inline constexpr int cmdAbout = 9999;
 inline constexpr int cmdSoundFont = 10000;
 
-// Whether the program itself hides a shown About box while the main window is minimized and
-// shows it again on restore. Not on Wayland: the compositor does it for a dialog, and tells no
-// program that it was minimized (a hidden box would come back alone).
-bool programHidesAboutOnMinimize(const QString& platformName);
+// Whether a shown About box, hidden while the main window is minimized, comes back when the
+// main window is next activated rather than when it leaves the minimized state: Wayland tells
+// no program that its window was minimized or restored.
+bool aboutReturnsOnActivation(const QString& platformName);
 
 // The folder picker's state for the run: the folder chosen last, empty after a cancel.
 struct FolderPicker {
@@ -55,13 +57,13 @@ struct FolderPicker {
 };
 
 // The main window. Its handlers keep the names the rest of the program knows them by.
-class TfrmMain : public QWidget, private TransferUser {
+class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     Q_OBJECT
   public:
     explicit TfrmMain(Services& services, QWidget* parent = nullptr);
     ~TfrmMain() override;
 
-    // The About box becomes a dialog of this window (its transient child); it is not owned.
+    // The About box, a window of its own that goes and comes back with this one; not owned.
     void setAboutBox(TfrmAbout* about);
 
     // Controls, in the order the window declares them.
@@ -129,6 +131,12 @@ class TfrmMain : public QWidget, private TransferUser {
     // the window. False once the window has closed.
     bool openFromOutside(const std::optional<std::string>& path);
 
+    // Offers the desktop's player controls on `bus` (the program's own name's owner only);
+    // false when the bus would not take them.
+    bool startPlayerControls(const QDBusConnection& bus);
+    PlayerControls& playerControls() { return *this; }
+    const SongList& songList() const { return songList_; }
+
   signals:
     // Once, when the window has first been drawn on screen.
     void firstPainted();
@@ -184,6 +192,31 @@ class TfrmMain : public QWidget, private TransferUser {
     void bringToFront();
     void runPendingOpen();
     void openWaitingPath();
+    // What the desktop's player controls show may have changed.
+    void playerChanged();
+    void watchPlayback();
+    // Selects the song at `index` of the list as a click would.
+    void selectSong(std::size_t index);
+
+    // The desktop's player controls.
+    Status status() override;
+    void play() override;
+    void pause() override;
+    void stop() override;
+    void next() override;
+    void previous() override;
+    bool canGoNext() override;
+    bool canGoPrevious() override;
+    bool canPlay() override;
+    std::optional<Track> track() override;
+    std::optional<double> position() override;
+    bool canSeek() override;
+    void seek(double seconds) override;
+    double volume() override;
+    void setVolume(double volume) override;
+    void openFile(const std::string& path) override { openFromOutside(path); }
+    void raiseWindow() override { bringToFront(); }
+    void quitProgram() override { cmdExitClick(); }
 
     Services& services_;
     Playback playback_;
@@ -197,7 +230,7 @@ class TfrmMain : public QWidget, private TransferUser {
     std::string currentFolder_;
     int driveIndex_ = 0;
     bool aboutHiddenByMinimize_ = false;
-    bool hidesAboutOnMinimize_ = true;
+    bool aboutReturnsOnActivation_ = false;
     bool painted_ = false;
     bool closed_ = false;
     // What openPath leaves for the window on screen: a message, and whether to play.
@@ -206,6 +239,13 @@ class TfrmMain : public QWidget, private TransferUser {
     std::optional<std::string> waitingPath_; // a later start's path, held while busy()
     QTimer* waitTimer_;
     SongTimes songTimes_;
+    SongList songList_;
+    Mpris* mpris_ = nullptr;
+    QTimer* playbackWatch_ = nullptr; // notices a song's end while the controls are offered
+    Playback::State watchedState_ = Playback::State::Stopped;
+    std::string playingPath_;
+    std::string trackPath_;
+    std::uint64_t trackNumber_ = 0;
     std::string lengthPath_;
     std::string soundFont_;                  // as stored; empty: the platform's look-up
     std::set<std::string> failedSoundFonts_; // already reported this run

@@ -199,6 +199,10 @@ void SingleInstance::release() {
     impl_->release();
 }
 
+QDBusConnection SingleInstance::connection() const {
+    return impl_->bus;
+}
+
 SingleInstance::Request requestFromEnvironment(const std::optional<std::string>& path) {
     SingleInstance::Request request;
     request.path = path;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+class QDBusConnection;
 class QString;
 
 namespace sonvero {
@@ -44,6 +45,8 @@ class SingleInstance {
     void setHandler(Handler handler);
     // Gives the name up (the program is closing): later starts then run on their own.
     void release();
+    // The bus the name is held on (not connected when the role is not Primary).
+    QDBusConnection connection() const;
 
   private:
     struct Impl;

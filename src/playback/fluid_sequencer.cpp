@@ -475,9 +475,13 @@ void FluidSequencer::Impl::startSong(Song& song) {
 
 void FluidSequencer::Impl::playSong(std::uint32_t id) {
     const auto found = songs.find(id);
-    if (found == songs.end() || found->second.control->closed || !found->second.scheduler)
+    if (found == songs.end())
         return;
     Song& song = found->second;
+    if (song.control->closed || !song.scheduler) {
+        song.control->playing = false; // nothing of it can play
+        return;
+    }
     bool haveSynth = false;
     {
         std::lock_guard lock(renderMutex);
@@ -626,8 +630,13 @@ std::uint32_t FluidSequencer::open(const std::string& path) {
 }
 
 int FluidSequencer::play(std::uint32_t id) {
-    if (impl_->loadState == Impl::LoadState::Failed || !impl_->devices.contains(id))
+    const auto found = impl_->devices.find(id);
+    if (impl_->loadState == Impl::LoadState::Failed || found == impl_->devices.end())
         return 1;
+    // Playing from now on as far as the caller can tell; the sequencer's thread says otherwise
+    // once it finds nothing to play.
+    found->second->playing = true;
+    found->second->paused = false;
     impl_->post([impl = impl_.get(), id] { impl->playSong(id); });
     return 0;
 }

@@ -74,5 +74,26 @@ TEST(SongTimes, FollowsSelectionPlayAndStop) {
     EXPECT_EQ(times.text("Length : ", t0 + 1s), "");
 }
 
+// A pause holds the elapsed time; a seek moves it, paused or not.
+TEST(SongTimes, PauseHoldsAndSeekMovesTheElapsedTime) {
+    using namespace std::chrono_literals;
+    const auto t0 = SongTimes::Clock::time_point{} + 1h;
+    SongTimes times;
+    times.select(1);
+    times.lengthKnown(1, 100.0);
+    times.played(t0);
+    times.paused(t0 + 10s);
+    EXPECT_EQ(times.text("", t0 + 30s), "0:10 / 1:40");
+    times.seeked(50, t0 + 31s);
+    EXPECT_EQ(times.text("", t0 + 40s), "0:50 / 1:40");
+    times.resumed(t0 + 60s);
+    EXPECT_EQ(times.text("", t0 + 65s), "0:55 / 1:40");
+    times.seeked(20, t0 + 70s);
+    EXPECT_EQ(times.text("", t0 + 75s), "0:25 / 1:40");
+    EXPECT_FALSE(times.playing(t0 + 70s + 81s));
+    times.played(t0 + 200s); // Play starts afresh, not paused
+    EXPECT_EQ(times.text("", t0 + 203s), "0:03 / 1:40");
+}
+
 } // namespace
 } // namespace sonvero

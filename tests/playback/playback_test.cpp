@@ -120,5 +120,34 @@ TEST_F(PlaybackTest, ExitWhilePlayingSilences) {
     EXPECT_LE(peakAfterTail(0.5), silentPeak);
 }
 
+// The pause of the desktop's controls: the song holds where it is, silent, and goes on from
+// there; Play still starts from the beginning; a song played to its end counts as stopped.
+TEST_F(PlaybackTest, PauseHoldsTheSongAndResumeGoesOn) {
+    EXPECT_FALSE(playback_.pause()) << "nothing plays";
+    ASSERT_EQ(playback_.play(late_), Playback::PlayResult::Started);
+    EXPECT_EQ(playback_.state(), Playback::State::Playing);
+    renderPeak(sequencer_, 0.5);
+    ASSERT_TRUE(playback_.pause());
+    EXPECT_EQ(playback_.state(), Playback::State::Paused);
+    EXPECT_FALSE(playback_.pause());
+    const double held = playback_.position().value_or(-1);
+    EXPECT_NEAR(held, 0.5, 0.05);
+    EXPECT_LE(peakAfterTail(1.0), silentPeak);
+    EXPECT_EQ(playback_.position(), held);
+    ASSERT_TRUE(playback_.resume());
+    EXPECT_EQ(playback_.state(), Playback::State::Playing);
+    EXPECT_LE(renderPeak(sequencer_, 0.4), silentPeak) << "the rest of its silent second";
+    EXPECT_GT(renderPeak(sequencer_, 0.5), soundPeak);
+
+    ASSERT_TRUE(playback_.seek(1.5));
+    EXPECT_NEAR(playback_.position().value_or(-1), 1.5, 0.01);
+    renderPeak(sequencer_, 1.0);
+    EXPECT_EQ(playback_.state(), Playback::State::Stopped) << "played to its end";
+    EXPECT_FALSE(playback_.resume());
+    EXPECT_FALSE(playback_.seek(0));
+    playback_.stop();
+    EXPECT_EQ(sequencer_.openDevices(), 0u);
+}
+
 } // namespace
 } // namespace sonvero

@@ -184,6 +184,34 @@ TEST(SongSummary, PresetsFollowBankSelectAndProgramChanges) {
 }
 
 // Every bank and program on every channel: the reading stays linear in the song's size.
+// The first track's first sequence name, as its bytes are.
+TEST(SongSummary, TitleIsTheFirstTracksSequenceName) {
+    const auto name = [](std::uint32_t delta, const std::string& text) {
+        Bytes out = ev(delta, {0xFF, 0x03, static_cast<std::uint8_t>(text.size())});
+        out.insert(out.end(), text.begin(), text.end());
+        return out;
+    };
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::string title;
+    };
+    const Case cases[] = {
+        {"named", song(0, 96, {join({name(0, "Suite"), name(5, "Later"), note(0, 9)})}), "Suite"},
+        {"other tracks' names are instruments",
+         song(1, 96, {note(0, 9), join({name(0, "Piano"), note(0, 9)})}), ""},
+        {"Latin-1 bytes kept", song(0, 96, {join({name(0, "\xC9t\xE9"), note(0, 9)})}),
+         "\xC9t\xE9"},
+        {"none", song(0, 96, {note(0, 9)}), ""},
+    };
+    SongFolder songs;
+    for (const Case& c : cases) {
+        const auto found = summary(songs, c.bytes);
+        ASSERT_TRUE(found.has_value()) << c.name;
+        EXPECT_EQ(found->title, c.title) << c.name;
+    }
+}
+
 TEST(SongSummary, ManyProgramsAndBanksAreReadOnce) {
     Bytes track;
     for (int channel = 0; channel < 16; ++channel)

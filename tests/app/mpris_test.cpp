@@ -1,0 +1,238 @@
+#include "app/main_window.h"
+#include "private_bus.h"
+#include "window_fixture.h"
+
+#include <QDBusConnection>
+#include <QLabel>
+#include <QListView>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QPushButton>
+#include <QSlider>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace sonvero;
+
+namespace {
+
+// A song of `seconds` at 96 ticks a quarter and 120 beats a minute, with a note at its start
+// and, when given, a sequence name in its first track.
+std::string song(double seconds, const std::string& title = {}) {
+    std::string track;
+    if (!title.empty())
+        track += std::string{0, '\xFF', 0x03, static_cast<char>(title.size())} + title;
+    track += std::string{0, '\x90', 60, 100, 0x60, '\x80', 60, 0};
+    std::uint32_t rest = static_cast<std::uint32_t>(seconds * 192) - 96;
+    std::string delta(1, static_cast<char>(rest & 0x7F));
+    while (rest >>= 7)
+        delta.insert(delta.begin(), static_cast<char>(0x80 | (rest & 0x7F)));
+    track += delta + std::string{'\xFF', 0x2F, 0};
+    std::string file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k'};
+    for (int shift : {24, 16, 8, 0})
+        file.push_back(static_cast<char>(track.size() >> shift));
+    return file + track;
+}
+
+// The program as the desktop's player controls see it, through playerctl on a bus of the
+// test's own.
+class MprisTest : public WindowFixture {
+  protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        if (QStandardPaths::findExecutable(QStringLiteral("playerctl")).isEmpty())
+            GTEST_SKIP() << "playerctl is not installed";
+        if (bus_.address.isEmpty())
+            GTEST_SKIP() << "no dbus-daemon here to run a private session bus";
+        services.mixer = makeNullMixer();
+        // Latin-1 "Ouverture à trois", then a song named by its file only, then a short one.
+        writeFile(music + "/a.mid", song(30, "Ouverture \xE0 trois"));
+        writeFile(music + "/b song.mid", song(30));
+        writeFile(music + "/c.mid", song(1));
+        window_ = makeWindow();
+        window_->show();
+        connection_ = QDBusConnection::connectToBus(bus_.address, QStringLiteral("mpris-test"));
+        ASSERT_TRUE(window_->startPlayerControls(connection_));
+    }
+    void TearDown() override {
+        window_.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("mpris-test"));
+        WindowFixture::TearDown();
+    }
+
+    // What playerctl prints for `args`, the event loop running meanwhile.
+    std::string playerctl(const QStringList& args) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address);
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral("playerctl"),
+                      QStringList{QStringLiteral("-p"), QStringLiteral("sonvero")} + args);
+        EXPECT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed().toStdString();
+    }
+
+    void select(int row) {
+        window_->FileList->setCurrentIndex(window_->FileList->model()->index(row, 0));
+    }
+
+    // Renders offline for `seconds` of sound, as a sound card would pull it.
+    void render(double seconds) {
+        std::vector<std::int16_t> block(2 * 441);
+        for (int i = 0; i < seconds * 100; ++i)
+            fluid->render(441, block.data());
+        QTest::qWait(10);
+    }
+
+    PrivateBus bus_;
+    QDBusConnection connection_{QString()};
+    std::unique_ptr<TfrmMain> window_;
+};
+
+TEST_F(MprisTest, MetadataFollowsTheSongPlayingOrSelected) {
+    EXPECT_EQ(playerctl({"status"}), "Stopped");
+    select(0);
+    // The title and length come with the song's reading.
+    ASSERT_TRUE(waitFor([&] {
+        return playerctl({"metadata", "--format", "{{xesam:title}}|{{mpris:length}}"}) ==
+               "Ouverture à trois|30000000";
+    })) << playerctl({"metadata"});
+    const std::string url = playerctl({"metadata", "xesam:url"});
+    EXPECT_EQ(url, "file://" + music + "/a.mid");
+    select(1);
+    ASSERT_TRUE(waitFor([&] { return playerctl({"metadata", "xesam:title"}) == "b song"; }));
+    EXPECT_EQ(playerctl({"metadata", "xesam:url"}), "file://" + music + "/b%20song.mid");
+    const std::string firstId = playerctl({"metadata", "mpris:trackid"});
+    EXPECT_NE(firstId.find("/org/kelbrin/Sonvero/"), std::string::npos) << firstId;
+    select(0);
+    EXPECT_NE(playerctl({"metadata", "mpris:trackid"}), firstId);
+}
+
+// Play, Pause, Play again, Stop, and a song's own end, as PlaybackStatus tells them; a paused
+// song holds its position, and the window's elapsed time stops with it.
+TEST_F(MprisTest, StatusFollowsPlayPauseStopAndTheSongsEnd) {
+    select(0);
+    EXPECT_EQ(playerctl({"play"}), "");
+    EXPECT_EQ(playerctl({"status"}), "Playing");
+    EXPECT_TRUE(sounds());
+    render(1);
+    EXPECT_EQ(playerctl({"pause"}), "");
+    EXPECT_EQ(playerctl({"status"}), "Paused");
+    const std::string held = playerctl({"position"});
+    render(1);
+    EXPECT_EQ(playerctl({"position"}), held);
+    const std::string label = window_->lblLength->text().toStdString();
+    QTest::qWait(1200);
+    EXPECT_EQ(window_->lblLength->text().toStdString(), label) << "the elapsed time stops";
+    EXPECT_EQ(playerctl({"play-pause"}), "");
+    EXPECT_EQ(playerctl({"status"}), "Playing");
+    render(0.5);
+    EXPECT_GT(std::stod(playerctl({"position"})), std::stod(held));
+    EXPECT_EQ(playerctl({"stop"}), "");
+    EXPECT_EQ(playerctl({"status"}), "Stopped");
+    EXPECT_EQ(window_->MidiDeviceID() != 0, true);
+
+    // The short song plays to its end by itself.
+    select(2);
+    window_->cmdPlay->click();
+    EXPECT_EQ(playerctl({"status"}), "Playing");
+    EXPECT_TRUE(waitFor([&] {
+        render(0.2);
+        return playerctl({"status"}) == "Stopped";
+    }));
+}
+
+// Next and Previous move through the list as the arrow keys would and play; not past its ends.
+TEST_F(MprisTest, NextAndPreviousStopAtTheListsEnds) {
+    select(0);
+    EXPECT_EQ(playerctl({"previous"}), "");
+    EXPECT_EQ(window_->songList().selected(), 0u);
+    EXPECT_EQ(playerctl({"status"}), "Stopped") << "nothing before the first song";
+    EXPECT_EQ(playerctl({"next"}), "");
+    EXPECT_EQ(window_->songList().selected(), 1u);
+    EXPECT_EQ(window_->SelectedFilePath(), music + "/b song.mid");
+    EXPECT_EQ(playerctl({"status"}), "Playing");
+    playerctl({"next"});
+    EXPECT_EQ(window_->songList().selected(), 2u);
+    playerctl({"next"});
+    EXPECT_EQ(window_->songList().selected(), 2u) << "nothing after the last song";
+    playerctl({"previous"});
+    EXPECT_EQ(window_->songList().selected(), 1u);
+    EXPECT_EQ(window_->SelectedFilePath(), music + "/b song.mid");
+}
+
+TEST_F(MprisTest, PositionSeekAndVolume) {
+    select(0);
+    playerctl({"play"});
+    EXPECT_TRUE(sounds());
+    EXPECT_EQ(playerctl({"position", "12"}), "");
+    EXPECT_NEAR(std::stod(playerctl({"position"})), 12, 0.2);
+    EXPECT_EQ(playerctl({"position", "3-"}), "");
+    EXPECT_NEAR(std::stod(playerctl({"position"})), 9, 0.2);
+    EXPECT_EQ(window_->lblLength->text().toStdString().substr(0, 4), "0:09");
+
+    EXPECT_EQ(playerctl({"volume", "0.4"}), "");
+    EXPECT_EQ(window_->sldvol->value(), 20);
+    window_->sldvol->setValue(50);
+    EXPECT_EQ(playerctl({"volume"}), "1.000000");
+}
+
+// PropertiesChanged carries what changed, with the types the desktop expects.
+TEST_F(MprisTest, ChangesAreSignalled) {
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-monitor")).isEmpty())
+        GTEST_SKIP() << "dbus-monitor is not installed";
+    QProcess monitor;
+    monitor.start(QStringLiteral("dbus-monitor"), {QStringLiteral("--address"), bus_.address,
+                                                   QStringLiteral("member='PropertiesChanged'")});
+    ASSERT_TRUE(monitor.waitForStarted());
+    QTest::qWait(300);
+    select(0);
+    window_->cmdPlay->click();
+    window_->sldvol->setValue(25);
+    QString seen;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            seen += QString::fromUtf8(monitor.readAllStandardOutput());
+            return seen.contains(QStringLiteral("\"Playing\"")) &&
+                   seen.contains(QStringLiteral("double 0.5")) &&
+                   seen.contains(QStringLiteral("int64 30000000"));
+        },
+        10000))
+        << seen.toStdString();
+    EXPECT_TRUE(seen.contains(QStringLiteral("string \"org.mpris.MediaPlayer2.Player\"")));
+    EXPECT_TRUE(seen.contains(QStringLiteral("variant             string \"Playing\"")) ||
+                seen.contains(QStringLiteral("variant string \"Playing\"")))
+        << seen.toStdString();
+    EXPECT_TRUE(seen.contains(QStringLiteral("object path \"/org/kelbrin/Sonvero/")));
+    monitor.terminate();
+    monitor.waitForFinished(2000);
+}
+
+TEST_F(MprisTest, RaiseAndQuit) {
+    window_->showMinimized();
+    ASSERT_TRUE(waitFor([&] { return window_->isMinimized(); }, 5000));
+    QProcess call;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus_.address);
+    const auto send = [&](const char* method) {
+        call.setProcessEnvironment(env);
+        call.start(QStringLiteral("dbus-send"),
+                   {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                    QStringLiteral("--dest=org.mpris.MediaPlayer2.sonvero"),
+                    QStringLiteral("/org/mpris/MediaPlayer2"),
+                    QStringLiteral("org.mpris.MediaPlayer2.") + QString::fromLatin1(method)});
+        return waitFor([&] { return call.state() == QProcess::NotRunning; }, 10000) &&
+               call.exitCode() == 0;
+    };
+    ASSERT_TRUE(send("Raise"));
+    EXPECT_TRUE(waitFor([&] { return !window_->isMinimized() && window_->isVisible(); }, 5000));
+    select(0);
+    window_->cmdPlay->click();
+    ASSERT_TRUE(send("Quit"));
+    EXPECT_TRUE(waitFor([&] { return !window_->isVisible(); }, 5000));
+    EXPECT_EQ(fluid->openDevices(), 0u) << "Quit stops the song as Exit does";
+}
+
+} // namespace
