@@ -660,20 +660,19 @@ int FluidSequencer::seek(std::uint32_t id, double seconds) {
 }
 
 int FluidSequencer::pause(std::uint32_t id) {
-    const auto found = impl_->devices.find(id);
-    if (found == impl_->devices.end())
-        return 1;
-    found->second->paused = true;
-    impl_->post([impl = impl_.get(), id] { impl->pauseSong(id, true); });
-    return 0;
+    return hold(id, true);
 }
 
 int FluidSequencer::resume(std::uint32_t id) {
+    return hold(id, false);
+}
+
+int FluidSequencer::hold(std::uint32_t id, bool paused) {
     const auto found = impl_->devices.find(id);
     if (found == impl_->devices.end())
         return 1;
-    found->second->paused = false;
-    impl_->post([impl = impl_.get(), id] { impl->pauseSong(id, false); });
+    found->second->paused = paused;
+    impl_->post([impl = impl_.get(), id, paused] { impl->pauseSong(id, paused); });
     return 0;
 }
 

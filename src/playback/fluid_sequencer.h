@@ -109,6 +109,8 @@ class FluidSequencer : public Sequencer {
     struct Impl;
 
   private:
+    int hold(std::uint32_t id, bool paused);
+
     std::shared_ptr<Impl> impl_;
 };
 

@@ -82,9 +82,10 @@ class FluidDriverOutput final : public AudioOutput {
     std::vector<float> buffer_;
 };
 
-class OfflineOutput final : public AudioOutput {
+// Renders only when pulled; without a renderer, never (the null output).
+class PulledOutput final : public AudioOutput {
   public:
-    explicit OfflineOutput(Render render) : render_(std::move(render)) {}
+    explicit PulledOutput(Render render) : render_(std::move(render)) {}
     bool resume(const std::function<void()>& start) override {
         if (start)
             start();
@@ -93,23 +94,14 @@ class OfflineOutput final : public AudioOutput {
     void pause() override {}
     bool alive() override { return true; }
     bool pull(float* out, int frames) override {
+        if (!render_)
+            return false;
         render_(out, frames);
         return true;
     }
 
   private:
     Render render_;
-};
-
-class NullOutput final : public AudioOutput {
-  public:
-    bool resume(const std::function<void()>& start) override {
-        if (start)
-            start();
-        return true;
-    }
-    void pause() override {}
-    bool alive() override { return true; }
 };
 
 } // namespace
@@ -126,11 +118,11 @@ std::unique_ptr<AudioOutput> makeFluidDriverOutput(const OutputFormat& format,
 }
 
 std::unique_ptr<AudioOutput> makeOfflineOutput(AudioOutput::Render render) {
-    return std::make_unique<OfflineOutput>(std::move(render));
+    return std::make_unique<PulledOutput>(std::move(render));
 }
 
 std::unique_ptr<AudioOutput> makeNullOutput() {
-    return std::make_unique<NullOutput>();
+    return std::make_unique<PulledOutput>(nullptr);
 }
 
 std::unique_ptr<AudioOutput> makeOutput(OutputKind kind, const OutputFormat& format,

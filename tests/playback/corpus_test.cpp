@@ -30,6 +30,18 @@ class CorpusTest : public ::testing::Test {
         ASSERT_TRUE(sequencer_.ready());
     }
 
+    // Opened and sounding at once; nothing on the terminal.
+    void expectSounds(const std::string& path) {
+        SCOPED_TRACE(path);
+        test::OutputCapture output;
+        const std::uint32_t id = sequencer_.open(path);
+        ASSERT_NE(id, 0u);
+        EXPECT_EQ(sequencer_.play(id), 0);
+        EXPECT_GT(renderPeak(sequencer_, 0.4), test::soundPeak);
+        EXPECT_EQ(sequencer_.close(id), 0);
+        EXPECT_EQ(output.text(), "");
+    }
+
     // Refused, or opened and silent; closed either way. Nothing may reach the terminal.
     void expectRefusedOrSilent(const std::string& path) {
         SCOPED_TRACE(path);
@@ -51,15 +63,8 @@ TEST_F(CorpusTest, ValidSongsOpenAndSound) {
     const auto files = corpusFiles("valid");
     ASSERT_GE(files.size(), 5u);
     for (const auto& file : files) {
-        SCOPED_TRACE(file.string());
-        EXPECT_TRUE(looksLikeStandardMidi(test::readFile(file)));
-        test::OutputCapture output;
-        const std::uint32_t id = sequencer_.open(file.string());
-        ASSERT_NE(id, 0u);
-        EXPECT_EQ(sequencer_.play(id), 0);
-        EXPECT_GT(renderPeak(sequencer_, 0.4), test::soundPeak);
-        EXPECT_EQ(sequencer_.close(id), 0);
-        EXPECT_EQ(output.text(), "");
+        EXPECT_TRUE(looksLikeStandardMidi(test::readFile(file))) << file;
+        expectSounds(file.string());
     }
 }
 
@@ -67,16 +72,8 @@ TEST_F(CorpusTest, ValidSongsOpenAndSound) {
 TEST_F(CorpusTest, DamagedSongsSoundUpToTheirFault) {
     const auto files = corpusFiles("damaged");
     ASSERT_GE(files.size(), 3u);
-    for (const auto& file : files) {
-        SCOPED_TRACE(file.string());
-        test::OutputCapture output;
-        const std::uint32_t id = sequencer_.open(file.string());
-        ASSERT_NE(id, 0u);
-        EXPECT_EQ(sequencer_.play(id), 0);
-        EXPECT_GT(renderPeak(sequencer_, 0.4), test::soundPeak);
-        EXPECT_EQ(sequencer_.close(id), 0);
-        EXPECT_EQ(output.text(), "");
-    }
+    for (const auto& file : files)
+        expectSounds(file.string());
 }
 
 TEST_F(CorpusTest, BrokenFilesAreRefusedOrSilent) {

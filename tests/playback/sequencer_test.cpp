@@ -347,11 +347,14 @@ TEST(FluidSequencerService, OutputsAreTriedInTheirOrder) {
     test::TempFolder folder;
     const auto songPath = (folder / "a.mid").string();
     test::writeFile(songPath, noteSong(0, 0.5, 0.5));
-    {
+    const auto optionsFor = [](const char* alsaDevice) {
         FluidOptions options = test::offlineOptions();
         options.outputs = {OutputKind::FluidDriver, OutputKind::Offline};
-        options.alsaDevice = "null";
-        FluidSequencer sequencer(options);
+        options.alsaDevice = alsaDevice;
+        return options;
+    };
+    {
+        FluidSequencer sequencer(optionsFor("null"));
         const std::uint32_t id = sequencer.open(songPath);
         ASSERT_EQ(sequencer.play(id), 0);
         ASSERT_EQ(sequencer.outputKind(), OutputKind::FluidDriver);
@@ -362,10 +365,7 @@ TEST(FluidSequencerService, OutputsAreTriedInTheirOrder) {
         EXPECT_FALSE(sequencer.playing(id)) << "the song reached its end";
         EXPECT_GE(sequencer.position(id).value_or(0), 0.5);
     }
-    FluidOptions options = test::offlineOptions();
-    options.outputs = {OutputKind::FluidDriver, OutputKind::Offline};
-    options.alsaDevice = "no-such-device";
-    FluidSequencer sequencer(options);
+    FluidSequencer sequencer(optionsFor("no-such-device"));
     const std::uint32_t id = sequencer.open(songPath);
     ASSERT_EQ(sequencer.play(id), 0);
     EXPECT_EQ(sequencer.outputKind(), OutputKind::Offline);
