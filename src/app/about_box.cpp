@@ -28,8 +28,8 @@ QLabel* makeLabel(QWidget* parent, const char* name, int left, int top, const QS
 } // namespace
 
 TfrmAbout::TfrmAbout(QWidget* parent) : QDialog(parent) {
-    // A dialog (of the main window, once it is given one): no minimize or maximize of its own.
-    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    // Not a dialog: window managers keep a dialog above its main window. A close box only.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About"));
@@ -83,10 +83,23 @@ void TfrmAbout::showInFront() {
             move(screen->availableGeometry().center() - rect().center());
         shownBefore_ = true;
     }
-    show();
+    showAgain();
     raise();
     activateWindow();
     Button1->setFocus();
+}
+
+void TfrmAbout::showAgain() {
+    // Shown while still marked minimized, it would come back minimized (and openbox would
+    // minimize the main window with it).
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+}
+
+void TfrmAbout::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized())
+        emit minimizedByWindowManager();
 }
 
 void TfrmAbout::keyPressEvent(QKeyEvent* event) {

@@ -11,7 +11,8 @@ inline constexpr const char* makerAddress = "https://www.kelbrin.com/sonvero/";
 inline constexpr const char* makerEmail = "sonvero@kelbrin.com";
 inline constexpr const char* copyrightNotice = "Copyright © 2026";
 
-// The About box: one instance for the run, hidden when closed, never modal.
+// The About box: one instance for the run, hidden when closed, never modal. A window of its
+// own, so that either it or the main window can be in front.
 class TfrmAbout : public QDialog {
     Q_OBJECT
   public:
@@ -19,6 +20,8 @@ class TfrmAbout : public QDialog {
 
     // Visible, in front and active; only raised when already shown.
     void showInFront();
+    // Visible again where it was, never minimized.
+    void showAgain();
 
     QLabel* Image1;
     QLabel* ProgNameLabel;
@@ -28,8 +31,13 @@ class TfrmAbout : public QDialog {
     QLabel* Label4;
     QPushButton* Button1;
 
+  signals:
+    // The window manager minimized the box, through a button it draws whatever the box asks.
+    void minimizedByWindowManager();
+
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     void FormCreate();

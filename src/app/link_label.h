@@ -4,14 +4,15 @@
 
 namespace sonvero {
 
-// A label used as a link: a double-click, or Enter or Space when it has the keyboard focus (it
-// is reached with Tab), opens it; a single click does nothing. Drawn in the theme's link colour.
+// A label used as a link: a double-click opens it, a single click does nothing. Like every
+// label it never takes the keyboard focus; screen readers press it through its accessible
+// action. Drawn in the theme's link colour.
 class LinkLabel : public QLabel {
     Q_OBJECT
   public:
     explicit LinkLabel(const QString& text, QWidget* parent = nullptr);
 
-    // What a double-click or the keyboard does; also the screen readers' press action.
+    // What a double-click does; also the screen readers' press action.
     void activate() { emit activated(); }
 
   signals:
@@ -19,8 +20,6 @@ class LinkLabel : public QLabel {
 
   protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
 };
 
 } // namespace sonvero

@@ -119,23 +119,6 @@ TEST_F(ScreenReaderTest, FolderItemsReadWithoutTheirIndentation) {
 
 class KeyboardTest : public QuietWindowFixture {};
 
-TEST_F(KeyboardTest, TheLinkIsReachedWithTabAndOpenedWithEnterOrSpace) {
-    auto window = makeWindow();
-    QApplication::setActiveWindow(window.get());
-    window->sldvol->setFocus();
-    QTest::keyClick(window->sldvol, Qt::Key_Tab);
-    ASSERT_EQ(QApplication::focusWidget(), window->lblURL);
-    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space})
-        QTest::keyClick(window->lblURL, key);
-    EXPECT_EQ(opened.size(), 3u);
-    QTest::keyClick(window->lblURL, Qt::Key_A); // other keys do nothing
-    QTest::mouseClick(window->lblURL, Qt::LeftButton);
-    EXPECT_EQ(opened.size(), 3u);
-    QTest::mouseDClick(window->lblURL, Qt::LeftButton);
-    EXPECT_EQ(opened.size(), 4u);
-    EXPECT_EQ(window->MidiDeviceID(), 0u) << "Enter on the link must not play";
-}
-
 TEST_F(KeyboardTest, KeysEnterTheHighlightedFolderAndGoBackUp) {
     fs::create_directories(music + "/sub/deeper");
     writeFile(music + "/song.mid", "MThd");

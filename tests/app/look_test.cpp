@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QWindow>
 #include <cmath>
+#include <functional>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -99,38 +100,60 @@ TEST_F(LookTest, TheLinkUsesTheThemesLinkColour) {
     EXPECT_TRUE(window->lblURL->font().underline());
 }
 
-TEST_F(LookTest, AboutBoxIsADialogOfTheMainWindow) {
+TEST_F(LookTest, AboutBoxIsAWindowOfItsOwnThatFollowsTheMainWindowsMinimize) {
     auto window = makeWindow();
+    window->show();
     TfrmAbout about;
     window->setAboutBox(&about);
     window->FormSystemCommand(cmdAbout);
     ASSERT_TRUE(about.isVisible());
-    EXPECT_EQ(about.parentWidget(), window.get());
-    EXPECT_EQ(about.windowType(), Qt::Dialog);
+    // Not a dialog of the main window, which window managers would keep below it.
+    EXPECT_EQ(about.windowType(), Qt::Window);
+    EXPECT_EQ(about.parentWidget(), nullptr);
+    ASSERT_NE(about.windowHandle(), nullptr);
+    EXPECT_EQ(about.windowHandle()->transientParent(), nullptr);
+    EXPECT_FALSE(about.isModal()) << "the main window stays usable";
     EXPECT_FALSE(about.windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(about.windowFlags() & Qt::WindowMaximizeButtonHint);
-    ASSERT_NE(about.windowHandle(), nullptr);
-    EXPECT_EQ(about.windowHandle()->transientParent(), window->windowHandle());
-    EXPECT_FALSE(about.isModal()) << "the main window stays usable";
+    EXPECT_TRUE(about.windowFlags() & Qt::WindowCloseButtonHint);
 
-    // Window-menu Minimize takes both away; restoring brings both back.
-    window->windowMenu->actions().first()->trigger();
-    EXPECT_TRUE(window->isMinimized());
-    EXPECT_FALSE(about.isVisible());
+    // However the program is minimized (its menu, the main window's title bar, the box's own
+    // title bar where a window manager draws a button anyway), both go and both come back.
+    const struct {
+        const char* road;
+        std::function<void()> minimize;
+    } roads[] = {
+        {"window menu", [&] { window->windowMenu->actions().first()->trigger(); }},
+        {"main title bar", [&] { window->setWindowState(Qt::WindowMinimized); }},
+        {"box title bar", [&] { about.setWindowState(Qt::WindowMinimized); }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        road.minimize();
+        EXPECT_TRUE(window->isMinimized());
+        EXPECT_FALSE(about.isVisible());
+        window->showNormal();
+        EXPECT_TRUE(about.isVisible());
+        EXPECT_FALSE(about.isMinimized()) << "it would take the program down again";
+    }
+
+    // A box closed by the user stays closed when the program comes back.
+    about.Button1->click();
+    window->showMinimized();
     window->showNormal();
-    EXPECT_TRUE(about.isVisible());
+    EXPECT_FALSE(about.isVisible());
 }
 
-TEST_F(LookTest, OnWaylandTheCompositorMinimizesTheAboutBox) {
+TEST_F(LookTest, OnWaylandTheAboutBoxReturnsWithTheMainWindowsActivation) {
     const struct {
         const char* platform;
-        bool programHides;
+        bool onActivation;
     } cases[] = {
-        {"xcb", true},          {"offscreen", true},     {"wayland", false},
-        {"wayland-egl", false}, {"wayland-brcm", false},
+        {"xcb", false},        {"offscreen", false},   {"wayland", true},
+        {"wayland-egl", true}, {"wayland-brcm", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(programHidesAboutOnMinimize(QString::fromLatin1(c.platform)), c.programHides)
+        EXPECT_EQ(aboutReturnsOnActivation(QString::fromLatin1(c.platform)), c.onActivation)
             << c.platform;
 }
 

@@ -1,6 +1,7 @@
 #include "app/about_box.h"
 #include "app/link_label.h"
 #include "app/main_window.h"
+#include "app/system_menu_texts.h"
 #include "files/browser.h"
 #include "modal_driver.h"
 #include "playback/fluid_sequencer.h"
@@ -10,7 +11,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QListView>
 #include <QLocale>
 #include <QMenu>
@@ -135,8 +138,10 @@ TEST_F(MainWindowTest, FirstRunIsEnglishWithVersionAndWindowMenu) {
     EXPECT_EQ(window->lblVer->text(), "Version 1.01");
     EXPECT_EQ(window->lblURL->text(), "Kelbrin");
     EXPECT_TRUE(window->PB->isHidden());
+    // The window system's items in the desktop's language, the program's own behind them.
     EXPECT_EQ(menuTexts(window->windowMenu),
-              QStringList({"Minimize", "-", "Close", "-", "About Sonvero", "SoundFont..."}));
+              QStringList({systemMenuText("Minimize"), "-", systemMenuText("Close"), "-",
+                           "About Sonvero", "-", "SoundFont..."}));
     for (QAction* item : {window->popCopy, window->popMove, window->popDelete})
         EXPECT_FALSE(item->icon().isNull()) << item->text().toStdString();
     const auto left = services.mixer->leftVolume();
@@ -148,21 +153,45 @@ TEST_F(MainWindowTest, FirstRunIsEnglishWithVersionAndWindowMenu) {
     EXPECT_TRUE(driver.seen.empty());
 }
 
+TEST(SystemMenuTexts, FollowTheDesktopsLanguage) {
+    const QString translations = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (!QFile::exists(translations + "/qtbase_fr.qm"))
+        GTEST_SKIP() << "Qt's translations are not installed (qt6-translations-l10n)";
+    const struct {
+        const char* desktop;
+        const char* minimize;
+        const char* close;
+    } cases[] = {
+        {"fr_FR", "Réduire", "Fermer"},
+        {"fr_CA", "Réduire", "Fermer"},
+        {"de_DE", "Minimieren", "Schließen"},
+        {"en_GB", "Minimize", "Close"},
+        {"C", "Minimize", "Close"},
+        {"zu_ZA", "Minimize", "Close"}, // no translation of Qt's: English
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.desktop);
+        const QLocale desktop(QString::fromLatin1(c.desktop));
+        EXPECT_EQ(systemMenuText("Minimize", desktop), QString::fromUtf8(c.minimize));
+        EXPECT_EQ(systemMenuText("Close", desktop), QString::fromUtf8(c.close));
+    }
+}
+
 TEST_F(MainWindowTest, TabWalksTheCycleBothWays) {
     auto window = makeWindow();
     QApplication::setActiveWindow(window.get());
     window->DriveBox->setFocus();
-    // The link follows the slider, so that the keyboard reaches it too.
-    const QStringList forward = {"DirList", "FileList", "cmdPlay", "cmdStop", "cmdOpt",
-                                 "cmdExit", "sldvol",   "lblURL",  "DriveBox"};
-    for (const QString& expected : forward) {
+    // Labels, the link among them, and the progress bar are never visited.
+    const QStringList cycle = {"DriveBox", "DirList", "FileList", "cmdPlay",
+                               "cmdStop",  "cmdOpt",  "cmdExit",  "sldvol"};
+    for (int step = 1; step <= cycle.size(); ++step) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        EXPECT_EQ(QApplication::focusWidget()->objectName(), expected);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), cycle[step % cycle.size()]);
     }
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    EXPECT_EQ(QApplication::focusWidget()->objectName(), "lblURL");
-    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-    EXPECT_EQ(QApplication::focusWidget()->objectName(), "sldvol");
+    for (int step = cycle.size() - 1; step >= 0; --step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), cycle[step]);
+    }
 }
 
 TEST_F(MainWindowTest, OptionsDialogsLeaveVersionAndMenuAlone) {
@@ -441,7 +470,7 @@ TEST_F(MainWindowTest, MoveKeepsTheSourceWhenItsDeletionIsRefused) {
     EXPECT_EQ(driver.seen.back().text, "Are you sure you want to delete B.MID ?");
 }
 
-TEST_F(MainWindowTest, AboutBoxComesToTheFrontOnceAndFollowsMinimize) {
+TEST_F(MainWindowTest, AboutBoxComesToTheFrontOnce) {
     auto window = makeWindow();
     TfrmAbout about;
     window->setAboutBox(&about);
@@ -463,18 +492,15 @@ TEST_F(MainWindowTest, AboutBoxComesToTheFrontOnceAndFollowsMinimize) {
     EXPECT_TRUE(about.isVisible()) << "Escape must do nothing";
     QTest::keyClick(&about, Qt::Key_O);
     EXPECT_FALSE(about.isVisible());
-
-    window->FormSystemCommand(cmdAbout);
-    window->FormSystemCommand(scMinimize);
-    EXPECT_FALSE(about.isVisible());
-    window->showNormal();
-    EXPECT_TRUE(about.isVisible());
 }
 
 TEST_F(MainWindowTest, OnlyADoubleClickOnTheMakerOpensThePage) {
     auto window = makeWindow();
+    QApplication::setActiveWindow(window.get());
+    window->FileList->setFocus();
     QTest::mouseClick(window->lblURL, Qt::LeftButton);
     EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(QApplication::focusWidget(), window->FileList) << "a label takes no focus";
     QTest::mouseDClick(window->lblURL, Qt::LeftButton);
     QTest::mouseDClick(window->lblURL, Qt::LeftButton);
     ASSERT_EQ(opened.size(), 2u);

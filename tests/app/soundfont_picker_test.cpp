@@ -1,6 +1,7 @@
 #include "app/list_models.h"
 #include "app/main_window.h"
 #include "app/soundfont_picker.h"
+#include "app/system_menu_texts.h"
 #include "modal_driver.h"
 #include "settings/store.h"
 #include "window_fixture.h"
@@ -248,8 +249,8 @@ TEST_F(SoundFontWindowTest, TheMenuEntryFollowsAboutInBothLanguages) {
         QStringList texts;
         for (QAction* action : window->windowMenu->actions())
             texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
-        EXPECT_EQ(texts,
-                  QStringList({"Minimize", "-", "Close", "-", "About Sonvero", "SoundFont..."}));
+        EXPECT_EQ(texts, QStringList({systemMenuText("Minimize"), "-", systemMenuText("Close"), "-",
+                                      "About Sonvero", "-", "SoundFont..."}));
         // Reached from the keyboard like the rest of the menu: Alt+Space, then Up.
         window->show();
         QApplication::setActiveWindow(window.get());
