@@ -110,15 +110,15 @@ bool sameIdentity(const struct stat& st, const DestinationState& seen) {
     return st.st_dev == seen.device && st.st_ino == seen.inode;
 }
 
-// Everything one copy holds open; the destructor gives back what a failure leaves behind and
-// always ends the progress.
-class CopyState {
+// What writing a destination holds open; the destructor gives back what a failure leaves
+// behind.
+class PlaceState {
   public:
-    explicit CopyState(CopyProgress& progress) : progress_(progress) {}
-    CopyState(const CopyState&) = delete;
-    CopyState& operator=(const CopyState&) = delete;
-    ~CopyState() {
-        for (int fd : {source, temp, oldFile})
+    PlaceState() = default;
+    PlaceState(const PlaceState&) = delete;
+    PlaceState& operator=(const PlaceState&) = delete;
+    ~PlaceState() {
+        for (int fd : {temp, oldFile})
             if (fd >= 0)
                 ::close(fd);
         if (folder >= 0) {
@@ -126,17 +126,12 @@ class CopyState {
                 ::unlinkat(folder, tempName.c_str(), 0);
             ::close(folder);
         }
-        progress_.end();
     }
 
-    int source = -1;
     int folder = -1;      // O_PATH descriptor of the destination folder
     int temp = -1;        // the new content
     int oldFile = -1;     // the old destination, when written over in place
     std::string tempName; // a name the new content has in `folder`; cleared once it is in place
-
-  private:
-    CopyProgress& progress_;
 };
 
 int openSource(const std::string& source) {
@@ -148,9 +143,10 @@ int openSource(const std::string& source) {
 }
 
 // Unnamed where the file system allows it and `named` does not ask otherwise, so a killed
-// program leaves nothing visible; else a name that a later copy's clean-up recognises.
-int openTemporary(CopyState& state, const std::string& destination, bool named) {
-    const int fd = named ? -1 : ::openat(state.folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+// program leaves nothing visible; else a name that a later copy's clean-up recognises. Open for
+// reading too: an encoder may read back what it wrote.
+int openTemporary(PlaceState& state, const std::string& destination, bool named) {
+    const int fd = named ? -1 : ::openat(state.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
         // Naming it later goes through /proc; without /proc use a named file from the start.
         char link[64];
@@ -167,7 +163,7 @@ int openTemporary(CopyState& state, const std::string& destination, bool named) 
         std::string name = randomName();
         // The kernel applies the umask to 0666: a new copy gets normal permissions.
         const int named =
-            ::openat(state.folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            ::openat(state.folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (named >= 0) {
             state.tempName = std::move(name);
             return named;
@@ -179,7 +175,7 @@ int openTemporary(CopyState& state, const std::string& destination, bool named) 
 }
 
 // Locked while it is written, which tells a later copy's clean-up to leave it alone.
-int createTemporary(CopyState& state, const std::string& destination, bool named) {
+int createTemporary(PlaceState& state, const std::string& destination, bool named) {
     const int fd = openTemporary(state, destination, named);
     ::flock(fd, LOCK_EX | LOCK_NB); // where locks are refused, the file's age alone guards it
     return fd;
@@ -264,7 +260,7 @@ void keepAttributes(int fd, const struct stat& name, const struct stat& followed
 }
 
 // Gives the unnamed or named temporary file the name `name`, never over anything.
-void publishNew(CopyState& state, const std::string& name, const std::string& destination) {
+void publishNew(PlaceState& state, const std::string& name, const std::string& destination) {
     if (state.tempName.empty()) {
         char link[64];
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", state.temp);
@@ -286,7 +282,7 @@ void publishNew(CopyState& state, const std::string& name, const std::string& de
 }
 
 // Puts the temporary file over `name` in one rename, so the name always holds a whole file.
-void publishOver(CopyState& state, const std::string& name, const std::string& destination) {
+void publishOver(PlaceState& state, const std::string& name, const std::string& destination) {
     if (state.tempName.empty()) {
         char link[64];
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", state.temp);
@@ -308,7 +304,7 @@ void publishOver(CopyState& state, const std::string& name, const std::string& d
 // Replaces the old file's content in place, so its other hard links see the new content. The
 // new content is complete in the temporary file and the room for it reserved before the old
 // content is touched; false when the room cannot be reserved (the caller then renames).
-bool rewriteInPlace(CopyState& state, const std::string& name, const DestinationState& seenName,
+bool rewriteInPlace(PlaceState& state, const std::string& name, const DestinationState& seenName,
                     std::uint64_t size, bool durable, const std::string& destination) {
     state.oldFile = ::openat(state.folder, name.c_str(),
                              O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -406,26 +402,9 @@ DestinationState inspectDestination(const std::string& path) {
     return state;
 }
 
-void copyFileWithProgress(const std::string& source, const std::string& destination,
-                          CopyProgress& progress, const CopyOptions& options) {
-    // Copying a file onto itself would empty it.
-    if (sameFile(source, destination))
-        return;
-
-    CopyState state(progress);
-    state.source = openSource(source);
-    struct stat sourceSt {};
-    if (::fstat(state.source, &sourceSt) != 0)
-        throwIoError(errno, source);
-    // A FIFO, device or folder swapped in for the listed file is never read.
-    if (!S_ISREG(sourceSt.st_mode))
-        throwIoError(EACCES, source);
-    const int flags = ::fcntl(state.source, F_GETFL);
-    if (flags < 0 || ::fcntl(state.source, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        throwIoError(errno, source);
-    const auto size = static_cast<std::uint64_t>(sourceSt.st_size);
-    progress.begin(size);
-
+void writeFileInPlace(const std::string& destination, const std::function<void(int fd)>& write,
+                      const CopyOptions& options) {
+    PlaceState state;
     const std::string folder = folderOf(destination);
     const std::string name = nameOf(destination);
     state.folder = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -474,7 +453,11 @@ void copyFileWithProgress(const std::string& source, const std::string& destinat
 
     removeLeftovers(state.folder);
     state.temp = createTemporary(state, destination, options.namedTemporary);
-    copyData(state.source, state.temp, size, &progress, source, destination);
+    write(state.temp);
+    struct stat written {};
+    if (::fstat(state.temp, &written) != 0)
+        throwIoError(errno, destination);
+    const auto size = static_cast<std::uint64_t>(written.st_size);
     if (present)
         keepAttributes(state.temp, nameSt, followedSt, destination);
     if (options.durable && ::fdatasync(state.temp) != 0)
@@ -531,6 +514,34 @@ void copyFileWithProgress(const std::string& source, const std::string& destinat
             ::close(folderFd);
         }
     }
+}
+
+void copyFileWithProgress(const std::string& source, const std::string& destination,
+                          CopyProgress& progress, const CopyOptions& options) {
+    // Copying a file onto itself would empty it.
+    if (sameFile(source, destination))
+        return;
+
+    // Ends the progress once everything else is given back, whatever happened.
+    struct Ending {
+        CopyProgress& progress;
+        ~Ending() { progress.end(); }
+    } ending{progress};
+    const UniqueFd in(openSource(source));
+    struct stat sourceSt {};
+    if (::fstat(in.get(), &sourceSt) != 0)
+        throwIoError(errno, source);
+    // A FIFO, device or folder swapped in for the listed file is never read.
+    if (!S_ISREG(sourceSt.st_mode))
+        throwIoError(EACCES, source);
+    const int flags = ::fcntl(in.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        throwIoError(errno, source);
+    const auto size = static_cast<std::uint64_t>(sourceSt.st_size);
+    progress.begin(size);
+    writeFileInPlace(
+        destination,
+        [&](int temp) { copyData(in.get(), temp, size, &progress, source, destination); }, options);
 }
 
 } // namespace sonvero

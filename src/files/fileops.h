@@ -3,6 +3,7 @@
 #include "files/trash.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -89,5 +90,12 @@ class NotTrashed : public std::runtime_error {
 // and group. Same file: nothing happens. Throws IoError or NotTrashed.
 void copyFileWithProgress(const std::string& source, const std::string& destination,
                           CopyProgress& progress, const CopyOptions& options = {});
+
+// What copyFileWithProgress does on the destination's side, with content that `write` puts in
+// the temporary file through its descriptor (open for reading and writing, at offset 0). An
+// exception from `write` abandons the temporary file: nothing is left of it and the old
+// destination stays whole. Throws IoError or NotTrashed, or what `write` threw.
+void writeFileInPlace(const std::string& destination, const std::function<void(int fd)>& write,
+                      const CopyOptions& options = {});
 
 } // namespace sonvero

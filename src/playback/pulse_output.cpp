@@ -1,14 +1,13 @@
 #include "playback/audio_output.h"
+#include "playback/shared_library.h"
 
 #include <pulse/pulseaudio.h>
 
-#include <dlfcn.h>
 #include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <mutex>
 
 namespace sonvero {
 
@@ -57,24 +56,14 @@ struct PulseLibrary {
 #undef SONVERO_PULSE_POINTER
 };
 
-const PulseLibrary* openLibrary() {
-    void* handle = ::dlopen("libpulse.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr)
-        return nullptr;
-    static PulseLibrary library; // kept for the run, as the library is
-#define SONVERO_PULSE_RESOLVE(name)                                                                \
-    library.name = reinterpret_cast<decltype(library.name)>(::dlsym(handle, #name));               \
-    if (library.name == nullptr)                                                                   \
-        return nullptr;
-    SONVERO_PULSE_FUNCTIONS(SONVERO_PULSE_RESOLVE)
-#undef SONVERO_PULSE_RESOLVE
-    return &library;
-}
-
 const PulseLibrary* pulseLibrary() {
-    static std::once_flag once;
-    static const PulseLibrary* library = nullptr;
-    std::call_once(once, [] { library = openLibrary(); });
+    // Opened by the first caller, whichever thread that is.
+    static const PulseLibrary* library =
+        openLibrary<PulseLibrary>({"libpulse.so.0"}, [](SymbolFinder& find, PulseLibrary& table) {
+#define SONVERO_PULSE_RESOLVE(name) find(table.name, #name);
+            SONVERO_PULSE_FUNCTIONS(SONVERO_PULSE_RESOLVE)
+#undef SONVERO_PULSE_RESOLVE
+        });
     return library;
 }
 
