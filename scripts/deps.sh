@@ -8,11 +8,12 @@
 set -eu
 
 run_packages="g++ make cmake pkg-config qt6-base-dev qt6-qpa-plugins libfluidsynth-dev \
-libasound2-dev libasound2-plugins libpulse-dev fluid-soundfont-gm fonts-dejavu-core xdg-utils"
+libasound2-dev libasound2-plugins libpulse-dev fluid-soundfont-gm fonts-dejavu-core xdg-utils \
+qt6-translations-l10n"
 test_packages="$run_packages libgtest-dev googletest xvfb xauth xdotool x11-utils \
 pulseaudio-utils timgm6mb-soundfont musescore-general-soundfont-small trash-cli dbus-daemon \
 desktop-file-utils appstream fuse-overlayfs \
-appstream-compose"
+appstream-compose openbox xfwm4 wmctrl"
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
 
