@@ -1,6 +1,7 @@
 #include "app/boxes.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -21,32 +22,25 @@ std::string withFullStop(const std::string& message) {
 
 namespace {
 
-// Centred on the window it belongs to (on the screen when that is hidden or minimized), once
-// its own size is known: a message box lays itself out only when it is shown.
+// Centred on the screen (the main window's, while it is shown), once its own size is known: a
+// message box lays itself out only when it is shown. Its buttons are centred under the text.
 class CentredBox : public QMessageBox {
   public:
     using QMessageBox::QMessageBox;
 
   protected:
     void showEvent(QShowEvent* event) override {
+        if (auto* buttons = findChild<QDialogButtonBox*>())
+            buttons->setCenterButtons(true);
         QMessageBox::showEvent(event);
-        QScreen* screen = QGuiApplication::primaryScreen();
         const QWidget* owner = parentWidget() ? parentWidget()->window() : nullptr;
-        if (owner && owner->isVisible() && !owner->isMinimized())
-            screen = owner->screen();
+        QScreen* screen = owner && owner->isVisible() && !owner->isMinimized()
+                              ? owner->screen()
+                              : QGuiApplication::primaryScreen();
         if (!screen)
             return;
-        const QRect area = screen->availableGeometry();
-        const QPoint centre = owner && owner->isVisible() && !owner->isMinimized()
-                                  ? owner->frameGeometry().center()
-                                  : area.center();
         QRect frame = frameGeometry();
-        frame.moveCenter(centre);
-        // Kept on the screen, its title bar first.
-        frame.moveRight(std::min(frame.right(), area.right()));
-        frame.moveBottom(std::min(frame.bottom(), area.bottom()));
-        frame.moveLeft(std::max(frame.left(), area.left()));
-        frame.moveTop(std::max(frame.top(), area.top()));
+        frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
 };

@@ -1,4 +1,5 @@
 #include "app/about_box.h"
+#include "app/boxes.h"
 #include "app/link_label.h"
 #include "app/size_label.h"
 #include "files/browser.h"
@@ -157,27 +158,43 @@ TEST_F(LookTest, OnWaylandTheAboutBoxReturnsWithTheMainWindowsActivation) {
             << c.platform;
 }
 
-TEST_F(LookTest, MessageBoxesAreCentredOnTheMainWindow) {
+TEST_F(LookTest, BoxesAreCentredOnTheScreenWithTheirButtonsUnderTheText) {
     auto window = makeWindow();
+    window->show();
     const QRect area = window->screen()->availableGeometry();
     const QPoint left = area.topLeft();
     const QPoint right(std::max(area.left(), area.right() - window->frameGeometry().width()),
                        area.top());
     ASSERT_NE(left, right);
+    const struct {
+        const char* kind;
+        std::function<void()> show;
+    } boxes[] = {
+        {"plain", [&] { window->cmdPlay->click(); }}, // nothing selected
+        {"question", [&] { askYesNo(window.get(), "Are you sure you want to delete B.MID ?"); }},
+        {"error", [&] { showErrorBox(window.get(), "File not found"); }},
+    };
     for (const QPoint place : {left, right}) {
         window->move(place);
-        ModalDriver driver;
-        QPoint boxCentre;
-        driver.then([&boxCentre](QWidget* box) {
-            boxCentre = box->frameGeometry().center();
-            box->close();
-        });
-        window->cmdPlay->click(); // nothing selected: the plain message
-        ASSERT_EQ(driver.seen.size(), 1u);
-        const QPoint windowCentre = window->frameGeometry().center();
-        EXPECT_LE((boxCentre - windowCentre).manhattanLength(), 2)
-            << "box at " << boxCentre.x() << "," << boxCentre.y() << ", window at "
-            << windowCentre.x() << "," << windowCentre.y();
+        for (const auto& box : boxes) {
+            SCOPED_TRACE(std::string(box.kind) + (place == left ? ", window left" : ", right"));
+            ModalDriver driver;
+            QRect frame, buttons;
+            driver.then([&](QWidget* shown) {
+                frame = shown->frameGeometry();
+                for (auto* button : shown->findChildren<QPushButton*>())
+                    buttons |= QRect(button->mapTo(shown, QPoint(0, 0)), button->size());
+                shown->close();
+            });
+            box.show();
+            ASSERT_EQ(driver.seen.size(), 1u);
+            EXPECT_LE((frame.center() - area.center()).manhattanLength(), 2)
+                << "box at " << frame.center().x() << "," << frame.center().y();
+            const int buttonsCentre = buttons.left() + buttons.width() / 2;
+            EXPECT_LE(std::abs(buttonsCentre - frame.width() / 2), 2)
+                << "buttons from " << buttons.left() << " to " << buttons.right() << " in "
+                << frame.width();
+        }
     }
 }
 

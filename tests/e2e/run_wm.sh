@@ -166,10 +166,18 @@ check_buttons "Options dialog" "$options" no
 xdotool key Escape
 wait_for "Escape does not close the Options dialog" gone "$options"
 
-step "a message box: a close box only"
+step "a message box: a close box only, centred on the screen wherever the main window is"
+xdotool windowmove --sync "$main" 0 0
 click $((181 + 38)) $((8 + 12)) # Play with no song selected
 box=$(find_window '^Sonvero$')
 check_buttons "message box" "$box" no
+centred() {
+    eval "$(xdotool getwindowgeometry --shell "$box")"
+    dx=$((X + WIDTH / 2 - 512)) dy=$((Y + HEIGHT / 2 - 384))
+    # Within the title bar's height of the centre: the frame is the window manager's.
+    [ "${dx#-}" -le 4 ] && [ "${dy#-}" -le 32 ]
+}
+wait_for "the message box is not centred on the screen" centred
 xdotool key Return
 wait_for "Enter does not close the message box" gone "$box"
 
