@@ -68,11 +68,8 @@ parec -d nullsink.monitor --latency-msec=20 >/dev/null 2>&1 &
 listener_pid=$!
 
 step "X server"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
+. "$source_dir/tests/e2e/xvfb.sh"
+start_xvfb
 export QT_QPA_PLATFORM=xcb
 
 step "program"

@@ -56,11 +56,8 @@ printf 'Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software\\So
     >"$XDG_CONFIG_HOME/sonvero/settings.reg"
 
 step "X server"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
+. "$(dirname "$0")/xvfb.sh"
+start_xvfb
 
 step "window manager"
 case "$wm" in
