@@ -8,8 +8,8 @@
 set -eu
 
 run_packages="g++ make cmake pkg-config qt6-base-dev qt6-qpa-plugins libfluidsynth-dev \
-libasound2-dev libasound2-plugins libpulse-dev fluid-soundfont-gm fonts-dejavu-core xdg-utils \
-qt6-translations-l10n"
+libasound2-dev libasound2-plugins libpulse-dev libsndfile1-dev fluid-soundfont-gm \
+fonts-dejavu-core xdg-utils qt6-translations-l10n"
 test_packages="$run_packages libgtest-dev googletest xvfb xauth xdotool x11-utils \
 pulseaudio-utils timgm6mb-soundfont musescore-general-soundfont-small trash-cli dbus-daemon \
 desktop-file-utils appstream fuse-overlayfs \

@@ -3,6 +3,7 @@
 #include "files/browser.h"
 #include "files/ioerror.h"
 #include "files/names.h"
+#include "playback/song_export.h"
 
 #include <array>
 #include <cerrno>
@@ -90,6 +91,20 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             result.action = CommandLine::Action::Version;
             return result;
         }
+        if (arg == "--export") {
+            if (i + 2 >= args.size())
+                return usageError("option '--export' needs a song and an audio file");
+            result.action = CommandLine::Action::Export;
+            result.song = args[++i];
+            result.audioFile = args[++i];
+            continue;
+        }
+        if (arg == "--soundfont") {
+            if (++i == args.size())
+                return usageError("option '--soundfont' needs a file");
+            result.soundFont = args[i];
+            continue;
+        }
         // Qt writes its options with one dash or two.
         const std::string_view name = std::string_view(arg).substr(arg[1] == '-' ? 2 : 1);
         if (isOneOf(name, qtFlags) || startsWithOneOf(name, qtOptionsWithEquals))
@@ -101,22 +116,38 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         }
         return usageError("unknown option '" + arg + "'");
     }
+    if (result.soundFont && result.action != CommandLine::Action::Export)
+        return usageError("option '--soundfont' goes with '--export'");
+    if (result.action == CommandLine::Action::Export && result.path)
+        return usageError("too many arguments");
+    if (result.action == CommandLine::Action::Export && !formatFromName(result.audioFile))
+        return usageError("unknown audio file extension in '" + result.audioFile +
+                          "' (.wav, .flac, .ogg, .opus)");
     return result;
 }
 
 std::string usageText() {
     return "Usage: sonvero [OPTION]... [FILE | FOLDER]\n"
+           "  or:  sonvero --export SONG.mid OUT.EXT [--soundfont FILE]\n"
            "Keep a collection of MIDI files in order and play them.\n"
            "\n"
            "With a MIDI file, the window opens on its folder, selects it and plays it;\n"
            "with a folder, the window opens on that folder. When Sonvero already runs,\n"
            "the running window takes the file or folder and comes to the front.\n"
            "\n"
-           "  -h, --help     show this help and exit\n"
-           "      --version  show the version and exit\n"
-           "      --         end of options: the next argument is a file or folder\n"
+           "  -h, --help          show this help and exit\n"
+           "      --version       show the version and exit\n"
+           "      --export SONG OUT\n"
+           "                      render SONG into the audio file OUT without a window;\n"
+           "                      OUT's extension chooses the format: .wav (16-bit),\n"
+           "                      .flac, .ogg (Vorbis) or .opus; an existing OUT is replaced\n"
+           "      --soundfont FILE\n"
+           "                      with --export: the SoundFont to use (by default the one\n"
+           "                      chosen in the window, else the system's GM SoundFont)\n"
+           "      --              end of options: the next argument is a file or folder\n"
            "\n"
-           "Qt's own options (-platform, -style, -display, ...) are accepted as well.\n";
+           "Qt's own options (-platform, -style, -display, ...) are accepted as well.\n"
+           "Exit status of --export: 0 written, 1 failed, 2 wrong usage or unknown extension.\n";
 }
 
 std::string versionLine() {
@@ -127,6 +158,7 @@ std::optional<int> answerCommandLine(const CommandLine& commandLine, std::ostrea
                                      std::ostream& err) {
     switch (commandLine.action) {
     case CommandLine::Action::Run:
+    case CommandLine::Action::Export:
         return std::nullopt;
     case CommandLine::Action::Help:
         out << usageText() << std::flush;

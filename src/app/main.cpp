@@ -1,20 +1,27 @@
 #include "app/about_box.h"
 #include "app/command_line.h"
+#include "app/export_command.h"
 #include "app/main_window.h"
 #include "app/pictures.h"
 #include "app/services.h"
 #include "app/single_instance.h"
+#include "settings/store.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <iostream>
+#include <unistd.h>
 
 int main(int argc, char* argv[]) {
-    // Before Qt: --help and --version need no display. Arguments stay raw bytes.
+    // Before Qt: --help, --version and --export need no display. Arguments stay raw bytes.
     const sonvero::CommandLine commandLine =
         sonvero::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (const auto exitCode = sonvero::answerCommandLine(commandLine, std::cout, std::cerr))
         return *exitCode;
+    // An export needs no window, no display and no other running program.
+    if (commandLine.action == sonvero::CommandLine::Action::Export)
+        return sonvero::runExportCommand(commandLine, std::cerr, ::isatty(STDERR_FILENO) == 1,
+                                         sonvero::defaultSettingsFile());
 
     // Built first: the volume read and the rest of the platform set-up overlap Qt's start.
     sonvero::Services services = sonvero::makeSystemServices();

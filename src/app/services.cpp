@@ -1,5 +1,6 @@
 #include "app/services.h"
 
+#include "app/export_picker.h"
 #include "app/folder_picker.h"
 #include "app/soundfont_picker.h"
 #include "files/browser.h"
@@ -46,6 +47,11 @@ Services makeSystemServices() {
                                  const std::string& language) {
         return runSoundFontPicker(parent, current, language, mounts, home,
                                   FluidOptions().soundFontFolder);
+    };
+    services.pickExport = [mounts = services.mountsFile, home = services.homeFolder](
+                              QWidget* parent, const std::string& song, const std::string& folder,
+                              const std::string& language) {
+        return runExportPicker(parent, song, folder, language, mounts, home);
     };
     return services;
 }

@@ -3,6 +3,7 @@
 #include "files/trash.h"
 #include "playback/mixer.h"
 #include "playback/sequencer.h"
+#include "playback/song_export.h"
 
 #include <filesystem>
 #include <functional>
@@ -34,6 +35,12 @@ struct Services {
     std::function<std::optional<std::string>(QWidget* parent, const std::string& current,
                                              const std::string& language)>
         pickSoundFont;
+    // The export's file picker for `song`, opened on `folder`: the file and format, or nullopt
+    // after a cancel. Its texts follow `language`.
+    std::function<std::optional<ExportChoice>(QWidget* parent, const std::string& song,
+                                              const std::string& folder,
+                                              const std::string& language)>
+        pickExport;
     std::string startFolder; // the process's current folder
     std::string mountsFile = "/proc/self/mounts";
     std::string homeFolder;

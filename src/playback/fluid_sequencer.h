@@ -100,7 +100,7 @@ class FluidSequencer : public Sequencer {
     // The kind of output opened last; nullopt before the first.
     std::optional<OutputKind> outputKind();
     // The SoundFont in use; empty before the first load or without one (tests).
-    std::string soundFontInUse();
+    std::string soundFontInUse() override;
     // Presets whose samples are kept loaded, as (bank, program) pairs (tests and benchmarks).
     std::vector<std::pair<int, int>> pinnedPresets();
     // Note-ons sent and thinned since the start (benchmarks).

@@ -64,6 +64,8 @@ class Sequencer {
     virtual void onSoundFontFailure(std::function<void(const std::string& path)> report) {
         (void)report;
     }
+    // The SoundFont the sound comes from now (raw bytes); empty when none is loaded yet.
+    virtual std::string soundFontInUse() { return {}; }
 };
 
 // Never sounds; every open fails. For machines without the service and for tests.

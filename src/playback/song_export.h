@@ -31,6 +31,12 @@ std::optional<AudioFormat> formatFromName(const std::string& path);
 // libsndfile takes no 44.1 kHz sound.
 int exportSampleRate(AudioFormat format);
 
+// Where an export goes, as the person chose it.
+struct ExportChoice {
+    std::string file; // raw bytes
+    AudioFormat format = AudioFormat::Flac;
+};
+
 struct ExportRequest {
     std::string song;        // raw bytes
     std::string destination; // raw bytes; its folder must exist

@@ -97,6 +97,36 @@ constexpr SoundFontTexts englishSoundFont{
     "Cancel",       "The SoundFont %1 could not be loaded; the default SoundFont is used instead.",
 };
 
+constexpr ExportTexts frenchExport{
+    "Exporter...",
+    "Exporter le morceau",
+    "&Nom :",
+    "F&ormat :",
+    "OK",
+    "Annuler",
+    "Une exportation est en cours. L'annuler ?",
+    "%1 n'est pas un fichier MIDI lisible.",
+    "%1 n'a pas pu être lu jusqu'au bout.",
+    "Aucune SoundFont n'a pu être chargée.",
+    "Ce format ne peut pas être écrit ici : libsndfile manque ou ne l'offre pas.",
+    "Le morceau dure plus de 24 heures : le fichier s'arrête là.",
+};
+
+constexpr ExportTexts englishExport{
+    "Export...",
+    "Export the song",
+    "&Name:",
+    "F&ormat:",
+    "OK",
+    "Cancel",
+    "An export is under way. Cancel it?",
+    "%1 is not a MIDI file that can be played.",
+    "%1 could not be read to its end.",
+    "No SoundFont could be loaded.",
+    "This format cannot be written here: libsndfile is missing or does not offer it.",
+    "The song goes on past 24 hours: the file stops there.",
+};
+
 } // namespace
 
 bool isFrench(const std::string& language) {
@@ -125,6 +155,10 @@ const LengthTexts& lengthTexts(const std::string& language) {
 
 const SoundFontTexts& soundFontTexts(const std::string& language) {
     return isFrench(language) ? frenchSoundFont : englishSoundFont;
+}
+
+const ExportTexts& exportTexts(const std::string& language) {
+    return isFrench(language) ? frenchExport : englishExport;
 }
 
 } // namespace sonvero

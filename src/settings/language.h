@@ -67,6 +67,23 @@ struct SoundFontTexts {
     const char* loadFailed;
 };
 
+// The export's window-menu entry, its file picker, its question and its messages ("%1": the
+// song's shown name).
+struct ExportTexts {
+    const char* menu;
+    const char* title;
+    const char* name;   // the name field's label, with its access key
+    const char* format; // the format choice's label, with its access key
+    const char* ok;
+    const char* cancel;
+    const char* askCancel;
+    const char* notASong;
+    const char* songUnreadable;
+    const char* noSoundFont;
+    const char* formatUnavailable;
+    const char* cutShort;
+};
+
 // French only for the exact bytes "Francais"; any other value, empty included, is English.
 bool isFrench(const std::string& language);
 const MainTexts& mainTexts(const std::string& language);
@@ -75,5 +92,6 @@ const PickerTexts& pickerTexts(const std::string& language);
 const AccessTexts& accessTexts(const std::string& language);
 const LengthTexts& lengthTexts(const std::string& language);
 const SoundFontTexts& soundFontTexts(const std::string& language);
+const ExportTexts& exportTexts(const std::string& language);
 
 } // namespace sonvero

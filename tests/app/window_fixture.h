@@ -84,6 +84,15 @@ class WindowFixture : public ::testing::Test {
         std::ofstream(path, std::ios::binary) << content;
     }
 
+    // The first `bytes` bytes of a file (fewer when it is shorter; none when it is missing).
+    static std::string head(const std::string& path, std::size_t bytes) {
+        std::ifstream in(path, std::ios::binary);
+        std::string out(bytes, '\0');
+        in.read(out.data(), static_cast<std::streamsize>(bytes));
+        out.resize(static_cast<std::size_t>(in.gcount()));
+        return out;
+    }
+
     std::string root, music, other, settingsFile;
     sonvero::Services services;
     sonvero::FluidSequencer* fluid = nullptr;

@@ -1,0 +1,188 @@
+#include "app/export_picker.h"
+
+#include "app/boxes.h"
+#include "files/browser.h"
+#include "files/ioerror.h"
+#include "files/names.h"
+#include "settings/language.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <algorithm>
+
+namespace sonvero {
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string()
+                                      : path.substr(0, std::max<std::size_t>(slash, 1));
+}
+
+std::string stemOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const auto dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0)
+        name.resize(dot);
+    return name;
+}
+
+// `name` with its extension, if any, replaced by `extension`.
+QString withExtension(QString name, const char* extension) {
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot > 0)
+        name.truncate(dot);
+    return name + QLatin1String(extension);
+}
+
+} // namespace
+
+ExportPickerDialog::ExportPickerDialog(QWidget* parent, std::vector<Drive> drives,
+                                       std::string homeFolder, const std::string& song,
+                                       const std::string& folder, std::vector<AudioFormat> formats,
+                                       const std::string& language)
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint),
+      choice_(std::move(drives), std::move(homeFolder)), formats_(std::move(formats)),
+      stem_(stemOf(song)) {
+    const ExportTexts& texts = exportTexts(language);
+    setObjectName(QStringLiteral("exportPicker"));
+    setWindowTitle(QString::fromUtf8(texts.title));
+    QFont font(QStringLiteral("Verdana"));
+    font.setPixelSize(11);
+    setFont(font);
+    setFixedSize(300, 360);
+
+    pane_ = new FolderPane(this, choice_, language, QRect(12, 8, 276, 22), QRect(12, 36, 276, 196));
+    DriveBox = pane_->driveBox;
+    DirList = pane_->dirList;
+
+    lblName = new QLabel(QString::fromUtf8(texts.name), this);
+    lblName->setObjectName(QStringLiteral("lblName"));
+    lblName->move(12, 240);
+    lblName->adjustSize();
+    edtName = new QLineEdit(this);
+    edtName->setObjectName(QStringLiteral("edtName"));
+    edtName->setGeometry(12, 256, 276, 22);
+    lblName->setBuddy(edtName);
+
+    lblFormat = new QLabel(QString::fromUtf8(texts.format), this);
+    lblFormat->setObjectName(QStringLiteral("lblFormat"));
+    lblFormat->move(12, 290);
+    lblFormat->adjustSize();
+    cboFormat = new QComboBox(this);
+    cboFormat->setObjectName(QStringLiteral("cboFormat"));
+    cboFormat->setGeometry(96, 286, 192, 22);
+    lblFormat->setBuddy(cboFormat);
+    for (const AudioFormat format : formats_)
+        cboFormat->addItem(QString::fromUtf8(formatInfo(format).name));
+    const auto flac = std::find(formats_.begin(), formats_.end(), AudioFormat::Flac);
+    cboFormat->setCurrentIndex(flac == formats_.end() ? 0
+                                                      : static_cast<int>(flac - formats_.begin()));
+
+    cmdOk = new QPushButton(QString::fromUtf8(texts.ok), this);
+    cmdOk->setObjectName(QStringLiteral("cmdOk"));
+    cmdOk->setGeometry(132, 327, 75, 25);
+    cmdOk->setDefault(true);
+    cmdCancel = new QPushButton(QString::fromUtf8(texts.cancel), this);
+    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
+    cmdCancel->setGeometry(213, 327, 75, 25);
+    cmdCancel->setAutoDefault(false);
+
+    setTabOrder(DriveBox, DirList);
+    setTabOrder(DirList, edtName);
+    setTabOrder(edtName, cboFormat);
+    setTabOrder(cboFormat, cmdOk);
+    setTabOrder(cmdOk, cmdCancel);
+
+    connect(cmdOk, &QPushButton::clicked, this, &ExportPickerDialog::accept);
+    connect(cmdCancel, &QPushButton::clicked, this, &ExportPickerDialog::reject);
+    connect(edtName, &QLineEdit::textEdited, this, &ExportPickerDialog::nameTyped);
+    connect(edtName, &QLineEdit::textChanged, this,
+            [this](const QString& text) { cmdOk->setEnabled(!text.trimmed().isEmpty()); });
+    connect(cboFormat, &QComboBox::activated, this, &ExportPickerDialog::formatChosen);
+
+    cmdOk->setEnabled(false);
+    if (!formats_.empty()) {
+        shownName_ = QString::fromUtf8(displayName(stem_ + formatInfo(format()).extension));
+        edtName->setText(shownName_);
+    }
+    choice_.showFirst({folder, folderOf(song), choice_.homeFolder(), "/"});
+    pane_->refresh(false);
+
+    centreOnScreen(this, parent);
+}
+
+AudioFormat ExportPickerDialog::format() const {
+    return formats_.at(static_cast<std::size_t>(std::max(0, cboFormat->currentIndex())));
+}
+
+void ExportPickerDialog::formatChosen() {
+    const bool ours = edtName->text() == shownName_;
+    const QString name = withExtension(edtName->text(), formatInfo(format()).extension);
+    if (ours)
+        shownName_ = name; // still the song's own name, raw bytes behind it
+    edtName->setText(name);
+}
+
+void ExportPickerDialog::nameTyped(const QString& text) {
+    // A typed extension chooses its format; ".wav" keeps the WAV chosen.
+    const auto typed = formatFromName(text.toStdString());
+    if (!typed || formatInfo(*typed).extension == std::string(formatInfo(format()).extension))
+        return;
+    const auto found = std::find(formats_.begin(), formats_.end(), *typed);
+    if (found != formats_.end())
+        cboFormat->setCurrentIndex(static_cast<int>(found - formats_.begin()));
+}
+
+void ExportPickerDialog::accept() {
+    const QString text = edtName->text().trimmed();
+    if (text.isEmpty() || formats_.empty())
+        return;
+    std::string name =
+        text == shownName_ ? stem_ + formatInfo(format()).extension : text.toUtf8().toStdString();
+    if (name.find('/') != std::string::npos || name == "." || name == ".." ||
+        choice_.folder().empty()) {
+        showErrorBox(this, ioErrorMessage(3));
+        edtName->setFocus();
+        return;
+    }
+    // A name without the format's extension gets it.
+    const std::string extension = formatInfo(format()).extension;
+    if (name.size() <= extension.size() ||
+        !std::equal(extension.rbegin(), extension.rend(), name.rbegin(),
+                    [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); }))
+        name += extension;
+    chosen_ = ExportChoice{joinPath(choice_.folder(), name), format()};
+    QDialog::accept();
+}
+
+void ExportPickerDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    edtName->setFocus(Qt::OtherFocusReason);
+    // The song's name is selected without its extension, ready to be typed over.
+    edtName->setSelection(
+        0, std::max(0, static_cast<int>(edtName->text().lastIndexOf(QLatin1Char('.')))));
+}
+
+std::optional<ExportChoice> runExportPicker(QWidget* parent, const std::string& song,
+                                            const std::string& folder, const std::string& language,
+                                            const std::string& mountsFile,
+                                            const std::string& homeFolder) {
+    std::vector<AudioFormat> formats;
+    for (const AudioFormatInfo& info : audioFormats())
+        if (formatAvailable(info.format))
+            formats.push_back(info.format);
+    ExportPickerDialog picker(parent, listDrives(mountsFile, homeFolder), homeFolder, song, folder,
+                              std::move(formats), language);
+    if (picker.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return picker.chosen();
+}
+
+} // namespace sonvero
