@@ -34,12 +34,14 @@ const SndfileLibrary& sndfile() {
     return *sndfileLibrary();
 }
 
-int sndfileFormat(AudioFormat format) {
+// `large`: a WAV file that may outgrow the 4 GiB of plain WAV is written as RF64.
+int sndfileFormat(AudioFormat format, bool large) {
+    const int wav = large ? SF_FORMAT_RF64 : SF_FORMAT_WAV;
     switch (format) {
     case AudioFormat::Wav16:
-        return SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+        return wav | SF_FORMAT_PCM_16;
     case AudioFormat::Wav24:
-        return SF_FORMAT_RF64 | SF_FORMAT_PCM_24;
+        return wav | SF_FORMAT_PCM_24;
     case AudioFormat::Flac:
         return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     case AudioFormat::OggVorbis:
@@ -50,11 +52,11 @@ int sndfileFormat(AudioFormat format) {
     return 0;
 }
 
-SF_INFO sndfileInfo(AudioFormat format) {
+SF_INFO sndfileInfo(AudioFormat format, bool large = false) {
     SF_INFO info{};
     info.samplerate = exportSampleRate(format);
     info.channels = 2;
-    info.format = sndfileFormat(format);
+    info.format = sndfileFormat(format, large);
     return info;
 }
 
@@ -127,20 +129,17 @@ struct FdAccess {
 // One encoded file on a descriptor; close() must be called for the file to be complete.
 class Encoder {
   public:
-    Encoder(int fd, AudioFormat format, const std::string& destination)
+    Encoder(int fd, AudioFormat format, bool large, const std::string& destination)
         : access_{fd}, destination_(destination) {
         SF_VIRTUAL_IO io{&FdAccess::length, &FdAccess::seek, &FdAccess::read, &FdAccess::write,
                          &FdAccess::tell};
-        SF_INFO info = sndfileInfo(format);
+        SF_INFO info = sndfileInfo(format, large);
         file_ = sndfile().sf_open_virtual(&io, SFM_WRITE, &info, &access_);
         if (file_ == nullptr)
             fail();
         // Sound past full scale is held there, not wrapped round into a crack.
         if (isPcm(format))
             sndfile().sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-        // A WAV file that outgrows 4 GiB stays readable as RF64; a smaller one is plain WAV.
-        if (format == AudioFormat::Wav16 || format == AudioFormat::Wav24)
-            sndfile().sf_command(file_, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     }
     ~Encoder() {
         if (file_ != nullptr)
@@ -256,6 +255,11 @@ ExportResult exportSong(const ExportRequest& request, const std::atomic<bool>& c
     const auto longestTail = static_cast<std::int64_t>(request.longestTailSeconds * rate);
     // The block holding the last event ends just after it, so the tail starts there.
     const std::int64_t songEnd = std::llround(summary->seconds * rate) + 1;
+    // Plain WAV, which every reader takes, unless the sound may not fit its 4 GiB.
+    const double mostBytes =
+        (std::min(summary->seconds, request.longestSeconds) + request.longestTailSeconds + 1) *
+        rate * 2 * (request.format == AudioFormat::Wav24 ? 3 : 2);
+    const bool large = mostBytes >= 4.0e9;
     std::vector<float> block(2 * blockFrames);
     std::int64_t written = 0;
     const auto report = [&] {
@@ -266,7 +270,7 @@ ExportResult exportSong(const ExportRequest& request, const std::atomic<bool>& c
         writeFileInPlace(
             request.destination,
             [&](int fd) {
-                Encoder encoder(fd, request.format, request.destination);
+                Encoder encoder(fd, request.format, large, request.destination);
                 while (!scheduler.finished() && written < longest) {
                     if (cancel)
                         throw Cancelled{};
