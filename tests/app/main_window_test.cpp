@@ -141,7 +141,7 @@ TEST_F(MainWindowTest, FirstRunIsEnglishWithVersionAndWindowMenu) {
     // The window system's items in the desktop's language, the program's own behind them.
     EXPECT_EQ(menuTexts(window->windowMenu),
               QStringList({systemMenuText("Minimize"), "-", systemMenuText("Close"), "-",
-                           "About Sonvero", "-", "SoundFont..."}));
+                           "About Sonvero", "-", "SoundFont...", "Export..."}));
     for (QAction* item : {window->popCopy, window->popMove, window->popDelete})
         EXPECT_FALSE(item->icon().isNull()) << item->text().toStdString();
     const auto left = services.mixer->leftVolume();

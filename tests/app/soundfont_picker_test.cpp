@@ -250,8 +250,10 @@ TEST_F(SoundFontWindowTest, TheMenuEntryFollowsAboutInBothLanguages) {
         for (QAction* action : window->windowMenu->actions())
             texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
         EXPECT_EQ(texts, QStringList({systemMenuText("Minimize"), "-", systemMenuText("Close"), "-",
-                                      "About Sonvero", "-", "SoundFont..."}));
-        // Reached from the keyboard like the rest of the menu: Alt+Space, then Up.
+                                      "About Sonvero", "-", "SoundFont...",
+                                      QString::fromUtf8(exportTexts(language).menu)}));
+        // Reached from the keyboard like the rest of the menu: Alt+Space, then Up (Export, with
+        // no song selected, is passed over).
         window->show();
         QApplication::setActiveWindow(window.get());
         QTest::keyClick(window.get(), Qt::Key_Space, Qt::AltModifier);
