@@ -1,153 +1,159 @@
 #include "app/copy_runner.h"
 
+#include "app/off_thread.h"
+#include "files/transfer.h"
+
 #include <QApplication>
 #include <QEvent>
-#include <QEventLoop>
+#include <QKeyEvent>
 #include <QProgressBar>
+#include <QShortcut>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <exception>
 #include <thread>
 
 namespace sonvero {
 
-namespace {
-
-// Written by the copying thread, read by the user-interface thread.
-class SharedProgress : public CopyProgress {
-  public:
+// What the copying thread and the user-interface thread share about one copy.
+struct CopyRunner::Run : CopyProgress {
     void begin(std::uint64_t total) override {
         total_.store(total);
         begun_.store(true);
     }
-    void advance(std::uint64_t written) override { written_.store(written); }
+    void advance(std::uint64_t written) override {
+        written_.store(written);
+        // Thrown here, between blocks, so the copy cleans up as after any failure.
+        if (cancelled_.load())
+            throw CopyCancelled();
+    }
     void end() override {}
 
-    bool begun() const { return begun_.load(); }
-    std::uint64_t total() const { return total_.load(); }
-    std::uint64_t written() const { return written_.load(); }
-
-  private:
     std::atomic<bool> begun_{false};
+    std::atomic<bool> cancelled_{false};
     std::atomic<std::uint64_t> total_{0};
     std::atomic<std::uint64_t> written_{0};
 };
 
-// Drops every input event of the program's windows, and a close asked by the window manager.
-class InputBlocker : public QObject {
-  public:
-    InputBlocker() { qApp->installEventFilter(this); }
-    ~InputBlocker() override { qApp->removeEventFilter(this); }
+CopyRunner::CopyRunner(QWidget* window, QProgressBar* bar)
+    : QObject(window), window_(window), bar_(bar), tick_(new QTimer(this)) {
+    tick_->setInterval(30);
+    connect(tick_, &QTimer::timeout, this, &CopyRunner::showProgress);
+}
 
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::NonClientAreaMouseButtonPress:
-        case QEvent::NonClientAreaMouseButtonRelease:
-        case QEvent::NonClientAreaMouseButtonDblClick:
-        case QEvent::Wheel:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::ContextMenu:
-        case QEvent::InputMethod:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TabletPress:
-        case QEvent::TabletRelease:
-        case QEvent::TabletMove:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-            return true;
-        case QEvent::Close:
-            return event->spontaneous();
-        default:
-            return QObject::eventFilter(watched, event);
+CopyRunner::~CopyRunner() {
+    if (current_) {
+        current_->cancelled_ = true; // no one waits for it any more
+        qApp->removeEventFilter(this);
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+void CopyRunner::start(std::function<void(CopyProgress&)> copy,
+                       std::function<void(std::exception_ptr)> done) {
+    auto run = std::make_shared<Run>();
+    current_ = run;
+    done_ = std::move(done);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    qApp->installEventFilter(this);
+    bar_->setRange(0, 0x7fffffff); // until the size is known: empty, not busy
+    bar_->setValue(0);
+    bar_->show();
+    tick_->start();
+    QPointer<CopyRunner> self(this);
+    answerPost(); // made on this thread
+    std::thread([run, self, copy = std::move(copy)] {
+        std::exception_ptr failure;
+        try {
+            copy(*run);
+        } catch (...) {
+            failure = std::current_exception();
         }
+        QMetaObject::invokeMethod(
+            answerPost(),
+            [run, self, failure] {
+                // A copy called off has had its answer already.
+                if (self && self->current_ == run)
+                    self->finish(failure);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void CopyRunner::cancel() {
+    if (!current_)
+        return;
+    current_->cancelled_ = true;
+    finish(std::make_exception_ptr(CopyCancelled()));
+}
+
+void CopyRunner::finish(std::exception_ptr failure) {
+    showProgress();
+    current_.reset();
+    tick_->stop();
+    qApp->removeEventFilter(this);
+    bar_->setValue(0);
+    bar_->hide();
+    QApplication::restoreOverrideCursor();
+    // The window is the user's again before the operation goes on, which may ask questions.
+    auto done = std::move(done_);
+    done_ = nullptr;
+    if (done)
+        done(failure);
+}
+
+void CopyRunner::showProgress() {
+    if (!current_ || !current_->begun_)
+        return;
+    const std::uint64_t total = current_->total_;
+    int shift = 0; // sizes past the bar's int range are scaled down
+    while ((total >> shift) > static_cast<std::uint64_t>(INT_MAX))
+        ++shift;
+    bar_->setRange(0, static_cast<int>(total >> shift));
+    // A source that grows while it is copied keeps the bar full.
+    bar_->setValue(static_cast<int>(std::min(current_->written_.load(), total) >> shift));
+}
+
+bool CopyRunner::eventFilter(QObject* watched, QEvent* event) {
+    const QWidget* widget = qobject_cast<QWidget*>(watched);
+    if (const auto* shortcut = qobject_cast<QShortcut*>(watched))
+        widget = qobject_cast<QWidget*>(shortcut->parent());
+    const auto* window = qobject_cast<QWindow*>(watched);
+    const bool ours =
+        (widget && widget->window() == window_) || (window && window == window_->windowHandle());
+    if (!ours)
+        return false;
+    switch (event->type()) {
+    case QEvent::KeyPress:
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+            cancel();
+        return true;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::InputMethod:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease:
+    case QEvent::TabletMove:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
     }
-};
-
-// The hourglass over every window of the program while a copy runs.
-class WaitCursor {
-  public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
-
-// Shows the progress on the bar; sizes past the bar's int range are scaled down.
-class BarView {
-  public:
-    explicit BarView(QProgressBar* bar) : bar_(bar) {
-        bar_->setRange(0, 0x7fffffff); // until the size is known: empty, not busy
-        bar_->setValue(0);
-        bar_->show();
-    }
-    ~BarView() {
-        bar_->setValue(0);
-        bar_->hide();
-    }
-    BarView(const BarView&) = delete;
-    BarView& operator=(const BarView&) = delete;
-
-    void update(const SharedProgress& progress) {
-        if (!progress.begun())
-            return;
-        const std::uint64_t total = progress.total();
-        if (!ranged_) {
-            while ((total >> shift_) > static_cast<std::uint64_t>(INT_MAX))
-                ++shift_;
-            bar_->setRange(0, static_cast<int>(total >> shift_));
-            ranged_ = true;
-        }
-        // A source that grows while it is copied keeps the bar full.
-        bar_->setValue(static_cast<int>(std::min(progress.written(), total) >> shift_));
-    }
-
-  private:
-    QProgressBar* bar_;
-    bool ranged_ = false;
-    int shift_ = 0;
-};
-
-} // namespace
-
-void runCopyWithProgress(QProgressBar* bar, const std::function<void(CopyProgress&)>& copy) {
-    WaitCursor wait;
-    InputBlocker blocker;
-    SharedProgress progress;
-    std::exception_ptr failure;
-    {
-        BarView view(bar);
-        QEventLoop loop;
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, &loop, [&] { view.update(progress); });
-        tick.start(30);
-        std::thread worker([&] {
-            try {
-                copy(progress);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            // Posted to the loop's thread; handled once the loop runs, however soon this is.
-            QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        });
-        loop.exec();
-        worker.join();
-        view.update(progress);
-    }
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 } // namespace sonvero

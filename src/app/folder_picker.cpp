@@ -28,8 +28,7 @@ FolderPane::FolderPane(QWidget* dialog, FolderChoice& choice, const std::string&
     driveBox = new QComboBox(dialog);
     driveBox->setObjectName(QStringLiteral("DriveBox"));
     driveBox->setGeometry(driveBoxPlace);
-    for (const Drive& drive : choice_.drives())
-        driveBox->addItem(QString::fromUtf8(displayName(drive.text())));
+    refillDrives();
 
     dirList = new QListView(dialog);
     dirList->setObjectName(QStringLiteral("DirList"));
@@ -38,13 +37,12 @@ FolderPane::FolderPane(QWidget* dialog, FolderChoice& choice, const std::string&
     dirList->setModel(model);
     setUpRowList(dirList);
 
-    const AccessTexts& access = accessTexts(language);
-    driveBox->setAccessibleName(QString::fromUtf8(access.driveBox));
-    dirList->setAccessibleName(QString::fromUtf8(access.folders));
     // Screen readers on Linux name a combo box by its label; this one is never shown.
-    auto* driveLabel = new QLabel(QString::fromUtf8(access.driveBox), dialog);
-    driveLabel->setBuddy(driveBox);
-    driveLabel->hide();
+    driveLabel_ = new QLabel(dialog);
+    driveLabel_->setObjectName(QStringLiteral("driveBoxLabel"));
+    driveLabel_->setBuddy(driveBox);
+    driveLabel_->hide();
+    setLanguage(language);
 
     dirList->installEventFilter(this);
     connect(dirList, &QListView::doubleClicked, this,
@@ -55,8 +53,33 @@ FolderPane::FolderPane(QWidget* dialog, FolderChoice& choice, const std::string&
             emit highlighted(model->rows()[static_cast<std::size_t>(selected.front().row())].path);
     });
     connect(driveBox, &QComboBox::activated, this, [this](int index) {
-        navigate([&] { choice_.showDrive(static_cast<std::size_t>(index)); });
+        if (static_cast<std::size_t>(index) != choice_.driveIndex())
+            go(choice_.driveFolders(static_cast<std::size_t>(index)));
     });
+}
+
+void FolderPane::refillDrives() {
+    const QSignalBlocker block(driveBox);
+    driveBox->clear();
+    for (const Drive& drive : choice_.drives())
+        driveBox->addItem(QString::fromUtf8(displayName(drive.text())));
+    driveBox->setCurrentIndex(static_cast<int>(choice_.driveIndex()));
+}
+
+void FolderPane::setLanguage(const std::string& language) {
+    const AccessTexts& access = accessTexts(language);
+    driveBox->setAccessibleName(QString::fromUtf8(access.driveBox));
+    dirList->setAccessibleName(QString::fromUtf8(access.folders));
+    driveLabel_->setText(QString::fromUtf8(access.driveBox));
+}
+
+void FolderPane::go(std::vector<std::string> folders) {
+    if (folders.empty())
+        return refresh(true);
+    if (mover)
+        return mover(std::move(folders));
+    navigate(
+        [&] { choice_.apply(FolderChoice::read(choice_.drives(), choice_.listed(), folders)); });
 }
 
 void FolderPane::navigate(const std::function<void()>& move) {
@@ -89,8 +112,7 @@ void FolderPane::enterRow(int row) {
     const auto& rows = model->rows();
     if (row < 0 || row >= static_cast<int>(rows.size()))
         return;
-    const std::string path = rows[static_cast<std::size_t>(row)].path;
-    navigate([&] { choice_.show(path); });
+    go({rows[static_cast<std::size_t>(row)].path});
 }
 
 bool FolderPane::eventFilter(QObject* watched, QEvent* event) {
@@ -99,9 +121,11 @@ bool FolderPane::eventFilter(QObject* watched, QEvent* event) {
         case FolderKey::Enter:
             enterRow(dirList->currentIndex().row());
             return true;
-        case FolderKey::Parent:
-            navigate([&] { choice_.showParent(); });
+        case FolderKey::Parent: {
+            const auto parent = choice_.parentFolder();
+            go(parent ? std::vector<std::string>{*parent} : std::vector<std::string>{});
             return true;
+        }
         case FolderKey::None:
             break;
         }

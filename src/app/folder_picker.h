@@ -29,6 +29,13 @@ class FolderPane : public QObject {
     void navigate(const std::function<void()>& move);
     // Shows what the choice shows; `chooseShown` highlights the folder shown.
     void refresh(bool chooseShown);
+    // Lists the choice's drives again in the drive box.
+    void refillDrives();
+    // The names screen readers give the two controls, in `language`.
+    void setLanguage(const std::string& language);
+    // Where the pane's own moves (drive box, double-click, folder keys) go: the folders to try
+    // in order, the first that can be read to be shown. Unset: read at once, here.
+    std::function<void(std::vector<std::string> folders)> mover;
 
     QComboBox* driveBox;
     QListView* dirList;
@@ -45,8 +52,10 @@ class FolderPane : public QObject {
 
   private:
     void enterRow(int row);
+    void go(std::vector<std::string> folders);
 
     FolderChoice& choice_;
+    QLabel* driveLabel_;
 };
 
 // A picker's path field: it shows a path picked from a list by its shown name and keeps the

@@ -15,18 +15,27 @@ namespace sonvero {
 void FileListModel::setNames(std::vector<std::string> names) {
     beginResetModel();
     names_ = std::move(names);
+    shown_ = &names_;
+    endResetModel();
+}
+
+void FileListModel::viewNames(const std::function<const std::vector<std::string>*()>& change) {
+    beginResetModel();
+    shown_ = change();
+    if (shown_ != &names_)
+        names_ = {};
     endResetModel();
 }
 
 int FileListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(names_.size());
+    return parent.isValid() ? 0 : static_cast<int>(shown_->size());
 }
 
 QVariant FileListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= static_cast<int>(names_.size()))
+    if (!index.isValid() || index.row() >= static_cast<int>(shown_->size()))
         return {};
     if (role == Qt::DisplayRole)
-        return QString::fromUtf8(displayName(names_[static_cast<std::size_t>(index.row())]));
+        return QString::fromUtf8(displayName((*shown_)[static_cast<std::size_t>(index.row())]));
     return {};
 }
 

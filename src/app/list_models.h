@@ -4,6 +4,7 @@
 
 #include <QAbstractListModel>
 #include <QPixmap>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,13 +17,17 @@ class FileListModel : public QAbstractListModel {
     using QAbstractListModel::QAbstractListModel;
 
     void setNames(std::vector<std::string> names);
-    const std::vector<std::string>& names() const { return names_; }
+    // Shows the names `change` answers, kept elsewhere and left alone until the next change;
+    // `change` runs while the views know the rows are being replaced.
+    void viewNames(const std::function<const std::vector<std::string>*()>& change);
+    const std::vector<std::string>& names() const { return *shown_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
   private:
     std::vector<std::string> names_;
+    const std::vector<std::string>* shown_ = &names_;
 };
 
 // The folder list's rows: the way down from the mount point, then the subfolders.

@@ -5,8 +5,12 @@
 #include "app/boxes.h"
 #include "app/command_line.h"
 #include "app/copy_runner.h"
+#include "app/export_command.h"
+#include "app/export_runner.h"
+#include "app/folder_picker.h"
 #include "app/link_label.h"
 #include "app/list_models.h"
+#include "app/off_thread.h"
 #include "app/pictures.h"
 #include "app/size_label.h"
 #include "app/system_menu_texts.h"
@@ -43,6 +47,12 @@ namespace {
 
 constexpr const char* versionText = SONVERO_VERSION;
 
+// How long a handler waits for the file system before it returns and lets the answer come
+// later: a normal disk answers well within it, so its events keep the order they always had.
+constexpr std::chrono::milliseconds patience{40};
+// A folder that has not answered by then gets the wait cursor over the file list.
+constexpr int listWaitMs = 2000;
+
 QFont windowFont() {
     QFont font(QStringLiteral("Verdana"));
     font.setPixelSize(11);
@@ -71,7 +81,9 @@ template <typename F> void TfrmMain::guarded(F&& handler) {
 
 TfrmMain::TfrmMain(Services& services, QWidget* parent)
     : QWidget(parent), services_(services), playback_(*services.sequencer),
-      transfer_(*this, *services.remover) {
+      transfer_(*this, *services.remover),
+      choice_({}, services.homeFolder.empty() ? homeFolder() : services.homeFolder,
+              FolderChoice::Files::Songs) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Sonvero"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -84,6 +96,10 @@ TfrmMain::TfrmMain(Services& services, QWidget* parent)
     aboutReturnsOnActivation_ = aboutReturnsOnActivation(QGuiApplication::platformName());
     buildControls();
     buildMenus();
+    copyRunner_ = new CopyRunner(this, PB);
+    // A copy shows its own progress on the bar while it runs.
+    exportRunner_ = new ExportRunner(
+        PB, [this] { return copyRunner_->running(); }, this);
     lengthTimer_ = new QTimer(this);
     lengthTimer_->setTimerType(Qt::PreciseTimer);
     lengthTimer_->setInterval(1000);
@@ -106,11 +122,14 @@ TfrmMain::TfrmMain(Services& services, QWidget* parent)
     waitTimer_->setInterval(200);
     connect(waitTimer_, &QTimer::timeout, this, &TfrmMain::openWaitingPath);
 
-    drives_ = listDrives(services_.mountsFile, services_.homeFolder);
-    if (drives_.empty())
-        drives_.push_back(Drive{"/", {}});
-    for (const Drive& drive : drives_)
-        DriveBox->addItem(QString::fromUtf8(displayName(drive.text())));
+    listWait_ = new QTimer(this);
+    listWait_->setSingleShot(true);
+    listWait_->setInterval(listWaitMs);
+    connect(listWait_, &QTimer::timeout, this, [this] {
+        if (folderPending_ != 0)
+            FileList->setCursor(Qt::WaitCursor);
+    });
+    readDrives();
 
     FormCreate();
 
@@ -127,19 +146,18 @@ TfrmMain::~TfrmMain() {
 }
 
 void TfrmMain::buildControls() {
-    DriveBox = new QComboBox(this);
-    DriveBox->setObjectName(QStringLiteral("DriveBox"));
-    DriveBox->setGeometry(12, 8, 153, 19);
-    driveBoxLabel_ = new QLabel(this);
-    driveBoxLabel_->setObjectName(QStringLiteral("driveBoxLabel"));
-    driveBoxLabel_->setBuddy(DriveBox);
-    driveBoxLabel_->hide();
-
-    DirList = new QListView(this);
-    DirList->setObjectName(QStringLiteral("DirList"));
-    DirList->setGeometry(12, 32, 153, 116);
-    folderModel_ = new FolderListModel(this);
-    DirList->setModel(folderModel_);
+    pane_ = new FolderPane(this, choice_, settings.language, QRect(12, 8, 153, 19),
+                           QRect(12, 32, 153, 116));
+    pane_->mover = [this](std::vector<std::string> folders) {
+        moveTo(
+            std::move(folders), [this] { DriveBoxChange(); },
+            [this](const IoError& e, bool) {
+                showErrorBox(this, e.what());
+                pane_->refresh(true); // back on the folder and drive shown
+            });
+    };
+    DriveBox = pane_->driveBox;
+    DirList = pane_->dirList;
 
     FileList = new QListView(this);
     FileList->setObjectName(QStringLiteral("FileList"));
@@ -148,8 +166,7 @@ void TfrmMain::buildControls() {
     FileList->setModel(fileModel_);
     FileList->setContextMenuPolicy(Qt::CustomContextMenu);
 
-    for (QListView* list : {DirList, FileList})
-        setUpRowList(list);
+    setUpRowList(FileList);
 
     auto button = [this](const char* name, const QString& text, QRect geometry) {
         auto* b = new QPushButton(text, this);
@@ -240,9 +257,6 @@ void TfrmMain::buildControls() {
             &TfrmMain::FileListChange);
     connect(FileList, &QListView::clicked, this, &TfrmMain::FileListChange);
     connect(FileList, &QListView::doubleClicked, this, &TfrmMain::cmdPlayClick);
-    connect(DirList, &QListView::doubleClicked, this,
-            [this](const QModelIndex& index) { enterFolderRow(index.row()); });
-    connect(DriveBox, &QComboBox::activated, this, &TfrmMain::chooseDrive);
 }
 
 void TfrmMain::buildMenus() {
@@ -275,6 +289,11 @@ void TfrmMain::buildMenus() {
     // The program's own entries, after the window system's ones and behind a separator.
     windowMenu->addSeparator();
     command(windowMenu->addAction(QString::fromUtf8(soundFontTexts({}).menu)), cmdSoundFont);
+    exportAction_ = windowMenu->addAction(QString::fromUtf8(exportTexts({}).menu));
+    command(exportAction_, cmdExport);
+    // Greyed without a selected song.
+    connect(windowMenu, &QMenu::aboutToShow, this,
+            [this] { exportAction_->setEnabled(!SelectedFilePath().empty()); });
     // Alt+Space opens the window menu, as window managers do with theirs.
     auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
     connect(menuKey, &QShortcut::activated, this,
@@ -307,11 +326,21 @@ void TfrmMain::LoadSettings() {
     soundFont_ = outcome.soundFont;
     for (const std::string& error : outcome.errors)
         showErrorBox(this, error);
-    guarded([&] { setFolder(outcome.folder); });
     // The lists start in the process's current folder when no stored folder could be shown;
     // listing it only then spares a start-up scan that the stored folder would replace.
-    if (currentFolder_.empty())
-        guarded([&] { setFolder(services_.startFolder); });
+    const auto startHere = [this] {
+        if (choice_.folder().empty())
+            moveTo({services_.startFolder}, [this] { DriveBoxChange(); });
+    };
+    if (outcome.folder.empty() || normalizeFolder(outcome.folder) == choice_.folder())
+        startHere();
+    else
+        moveTo(
+            {outcome.folder}, [this] { DriveBoxChange(); },
+            [this, startHere](const IoError& error, bool) {
+                showErrorBox(this, error.what());
+                startHere();
+            });
     ApplyLanguage();
     applyAccessibleTexts();
     lblSize->setText(QString::fromUtf8(texts->txtSize));
@@ -319,7 +348,9 @@ void TfrmMain::LoadSettings() {
 }
 
 void TfrmMain::SaveDirectory() {
-    const std::string notice = saveDirectory(services_.settingsFile, currentFolder_);
+    // A folder asked for at start that has not answered yet is still the one to keep.
+    const std::string notice = saveDirectory(
+        services_.settingsFile, choice_.folder().empty() ? folderAsked_ : choice_.folder());
     if (!notice.empty())
         showErrorBox(this, notice);
 }
@@ -335,6 +366,7 @@ void TfrmMain::ApplyLanguage() {
     for (QAction* item : windowMenu->actions())
         if (item->data().toInt() == cmdSoundFont)
             item->setText(QString::fromUtf8(soundFontTexts(settings.language).menu));
+    exportAction_->setText(QString::fromUtf8(exportTexts(settings.language).menu));
     showSongLength();
 }
 
@@ -357,8 +389,7 @@ void TfrmMain::applyAccessibleTexts() {
             c.control->setAccessibleName(QString::fromUtf8(c.name));
         c.control->setAccessibleDescription(QString::fromUtf8(c.description));
     }
-    // Screen readers on Linux name a combo box by its label; this one is never shown.
-    driveBoxLabel_->setText(QString::fromUtf8(access.driveBox));
+    pane_->setLanguage(settings.language);
 }
 
 void TfrmMain::SetPopupPictures() {
@@ -389,6 +420,8 @@ void TfrmMain::FormSystemCommand(int command) {
         frmAbout_->showInFront();
     if (command == cmdSoundFont)
         chooseSoundFont();
+    if (command == cmdExport)
+        exportSong();
     switch (command & 0xFFF0) {
     case scMinimize:
         showMinimized();
@@ -419,6 +452,53 @@ void TfrmMain::chooseSoundFont() {
     });
 }
 
+void TfrmMain::exportSong() {
+    const ExportTexts& words = exportTexts(settings.language);
+    if (exportRunner_->running()) {
+        if (askYesNo(this, QString::fromUtf8(words.askCancel)))
+            exportRunner_->cancel();
+        return;
+    }
+    const std::string song = SelectedFilePath();
+    if (song.empty() || !services_.pickExport)
+        return;
+    guarded([&] {
+        const auto choice = services_.pickExport(this, song, exportFolder_, settings.language);
+        if (!choice)
+            return;
+        exportFolder_ = choice->file.substr(0, std::max<std::size_t>(choice->file.rfind('/'), 1));
+        // The overwrite question of Copy, naming the file that would be replaced.
+        const auto place = transfer_.askReplace(choice->file, choice->file, deletionChoices());
+        if (!place)
+            return;
+        ExportRequest request;
+        request.song = song;
+        request.destination = choice->file;
+        request.format = choice->format;
+        const std::string inUse = services_.sequencer->soundFontInUse();
+        request.soundFonts = exportSoundFonts(inUse.empty() ? soundFont_ : inUse);
+        request.place = *place;
+        exportRunner_->start(std::move(request), [this, song](const ExportResult& result) {
+            if (closed_)
+                return;
+            const std::string text =
+                exportOutcomeText(result, settings.language, displayName(fileNamePart(song)));
+            if (result.outcome == ExportResult::Outcome::Written) {
+                if (!text.empty())
+                    showPlainMessage(this, QString::fromUtf8(text));
+            } else if (result.outcome == ExportResult::Outcome::NotReplaced) {
+                showRemoveFailure(text + " It was not replaced.");
+            } else if (!text.empty()) {
+                showErrorBox(this, text);
+            }
+        });
+    });
+}
+
+bool TfrmMain::exporting() const {
+    return exportRunner_->running();
+}
+
 void TfrmMain::soundFontFailed(const std::string& path) {
     if (closed_ || !failedSoundFonts_.insert(path).second)
         return;
@@ -442,6 +522,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     }
     event->accept();
     closed_ = true;
+    copyRunner_->cancel(); // the close box calls a copy off
     waitTimer_->stop();
     if (frmAbout_)
         frmAbout_->hide();
@@ -512,17 +593,12 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
             FileListKeyDown(key->key());
             return true;
         }
-        if (watched == DirList || watched == FileList) {
-            const FolderKey action = folderKeyAction(*key);
-            const bool parentKey = key->key() != Qt::Key_Left; // Left stays in the file list
-            if (action == FolderKey::Enter && watched == DirList) {
-                enterFolderRow(DirList->currentIndex().row());
-                return true;
-            }
-            if (action == FolderKey::Parent && (watched == DirList || parentKey)) {
-                enterFolderRow(folderModel_->currentRow() - 1); // none above a drive's top
-                return true;
-            }
+        // The folder list's own keys are the pane's; the file list takes its parent keys.
+        if (watched == FileList && key->key() != Qt::Key_Left && // Left stays in the file list
+            folderKeyAction(*key) == FolderKey::Parent) {
+            if (const auto parent = choice_.parentFolder())
+                pane_->mover({*parent}); // none above a drive's top
+            return true;
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -621,7 +697,7 @@ void TfrmMain::cmdStopClick() {
 // ---- Browsing
 
 const std::vector<std::string>& TfrmMain::fileNames() const {
-    return fileModel_->names();
+    return songList_.names();
 }
 
 std::string TfrmMain::SelectedFilePath() const {
@@ -629,37 +705,51 @@ std::string TfrmMain::SelectedFilePath() const {
     if (selected.size() != 1)
         return {};
     const auto row = static_cast<std::size_t>(selected.front().row());
-    if (row >= fileModel_->names().size())
+    if (row >= songList_.names().size())
         return {};
-    return joinPath(currentFolder_, fileModel_->names()[row]);
+    return joinPath(songList_.folder(), songList_.names()[row]);
 }
 
 void TfrmMain::RereadFileList() {
-    auto files = listMidiFiles(currentFolder_);
-    fileModel_->setNames(std::move(files));
-    songList_.setSongs(currentFolder_, fileModel_->names());
-    FileList->selectionModel()->clearSelection();
-    FileListChange();
+    if (!choice_.folder().empty())
+        moveTo({choice_.folder()}, {}, {}, true);
 }
 
 void TfrmMain::FileListChange() {
     const QModelIndexList selected = FileList->selectionModel()->selectedRows();
-    songList_.select(selected.size() == 1 ? std::optional(static_cast<std::size_t>(
-                                                selected.front().row()))
-                                          : std::nullopt);
+    songList_.select(selected.size() == 1
+                         ? std::optional(static_cast<std::size_t>(selected.front().row()))
+                         : std::nullopt);
     playerChanged();
     const std::string path = SelectedFilePath();
     askSongLength(path);
     if (path.empty())
         return;
     services_.sequencer->preload(path); // its instruments load while the user reaches Play
-    const auto size = regularFileSize(path);
-    if (!size) { // gone since the list was read
+    showSize(path);
+}
+
+void TfrmMain::showSize(const std::string& path) {
+    const std::uint64_t request = ++sizeRequest_;
+    bool answered = false;
+    runOffThread<std::optional<std::uint64_t>>(
+        this, patience, [path] { return regularFileSize(path); },
+        [this, request, &answered](Answer<std::optional<std::uint64_t>> answer) {
+            if (!answer.late)
+                answered = true; // a late answer comes once this function has returned
+            if (request != sizeRequest_)
+                return; // another selection since
+            const auto size = answer.take();
+            if (!size) { // gone since the list was read
+                lblSize->setText(QString::fromUtf8(texts->txtSize));
+                return;
+            }
+            lblSize->setText(QString::fromUtf8(
+                sizeLabelText(texts->txtSize, *size, groupSeparator(), texts->txtBytes)));
+        });
+    // The drive does not answer: no size, rather than the last file's.
+    if (!answered)
         lblSize->setText(QString::fromUtf8(texts->txtSize));
-        return;
-    }
-    lblSize->setText(
-        QString::fromUtf8(sizeLabelText(texts->txtSize, *size, groupSeparator(), texts->txtBytes)));
 }
 
 void TfrmMain::DriveBoxChange() {
@@ -667,104 +757,183 @@ void TfrmMain::DriveBoxChange() {
         lblSize->setText(QString::fromUtf8(texts->txtSize));
 }
 
-void TfrmMain::showFolder(const std::string& folder, std::vector<std::string> files,
-                          std::vector<FolderRow> rows) {
-    currentFolder_ = folder;
-    lastFolderOnDrive_[drives_[static_cast<std::size_t>(driveIndex_)].mountPoint] = folder;
-    fileModel_->setNames(std::move(files));
-    songList_.setSongs(currentFolder_, fileModel_->names());
-    FileList->selectionModel()->clearSelection();
-    FileListChange();
-    folderModel_->setRows(std::move(rows));
-    const QModelIndex current = folderModel_->index(folderModel_->currentRow(), 0);
-    DirList->setCurrentIndex(current);
-    DirList->scrollTo(current);
+void TfrmMain::moveTo(std::vector<std::string> folders, std::function<void()> shown, Failed failed,
+                      bool filesOnly) {
+    const std::uint64_t request = ++folderRequest_;
+    if (dropFolder_)
+        *dropFolder_ = true; // an older reading is of no use any more
+    dropFolder_ = std::make_shared<std::atomic<bool>>(false);
+    if (choice_.folder().empty() && !folders.empty())
+        folderAsked_ = folders.front();
+    QPointer<TfrmMain> self(this);
+    // The first rows of a folder that takes long to read show while the rest is read.
+    FolderChoice::EarlyFiles early = [self, request](const std::string& folder,
+                                                     std::vector<std::string> files) {
+        QMetaObject::invokeMethod(
+            answerPost(),
+            [self, request, folder, files = std::move(files)]() mutable {
+                if (self && self->folderRequest_ == request)
+                    self->showEarlyFiles(folder, std::move(files));
+            },
+            Qt::QueuedConnection);
+    };
+    bool answered = false;
+    runOffThread<FolderView>(
+        this, patience,
+        [drives = choice_.drives(), listed = choice_.listed(), folders = std::move(folders),
+         dropped = dropFolder_, early = std::move(early)] {
+            return FolderChoice::read(drives, listed, folders, dropped.get(), early);
+        },
+        [this, request, filesOnly, &answered, shown = std::move(shown),
+         failed = std::move(failed)](Answer<FolderView> answer) {
+            if (!answer.late)
+                answered = true;
+            if (request != folderRequest_)
+                return; // a newer move replaced it
+            folderPending_ = 0;
+            listWait_->stop();
+            FileList->unsetCursor();
+            try {
+                showFolderView(answer.take(), filesOnly);
+            } catch (const IoError& error) {
+                if (failed)
+                    failed(error, answer.late);
+                else
+                    showErrorBox(this, error.what());
+                return;
+            }
+            if (shown)
+                shown();
+        });
+    if (!answered) {
+        folderPending_ = request;
+        listWait_->start();
+    }
 }
 
-void TfrmMain::syncDriveBox() {
-    const QSignalBlocker block(DriveBox);
-    DriveBox->setCurrentIndex(driveIndex_);
+void TfrmMain::showEarlyFiles(const std::string& folder, std::vector<std::string> files) {
+    fileModel_->viewNames([&] {
+        songList_.setSongs(folder, std::move(files));
+        return &songList_.names();
+    });
+    FileList->selectionModel()->clearSelection();
+}
+
+void TfrmMain::showFolderView(FolderView view, bool filesOnly) {
+    std::vector<std::string> files = std::move(view.files);
+    const std::string folder = view.folder;
+    if (!filesOnly)
+        choice_.apply(std::move(view));
+    // The one copy of the names: the song list's, which the file list shows.
+    fileModel_->viewNames([&] {
+        songList_.setSongs(folder, std::move(files));
+        return &songList_.names();
+    });
+    FileList->selectionModel()->clearSelection();
+    FileListChange();
+    if (!filesOnly)
+        pane_->refresh(true);
+}
+
+void TfrmMain::readDrives() {
+    bool answered = false;
+    runOffThread<std::vector<Drive>>(
+        this, patience,
+        [mounts = services_.mountsFile, home = services_.homeFolder] {
+            return listDrives(mounts, home);
+        },
+        [this, &answered](Answer<std::vector<Drive>> answer) {
+            if (!answer.late)
+                answered = true;
+            try {
+                choice_.setDrives(answer.take());
+            } catch (const std::exception&) {
+                return; // the mount table could not be read: the drives stay as they are
+            }
+            pane_->refillDrives();
+        });
+    if (!answered) {
+        // A drive that does not answer holds up its label only: the mounts without labels now.
+        choice_.setDrives(listDrives(services_.mountsFile, services_.homeFolder, {}));
+        pane_->refillDrives();
+    }
 }
 
 void TfrmMain::setFolder(const std::string& folder) {
-    if (folder.empty())
+    if (folder.empty() || normalizeFolder(folder) == choice_.folder())
         return;
-    const std::string target = normalizeFolder(folder);
-    if (target == currentFolder_)
-        return;
-    auto files = listMidiFiles(target);
-    const auto drive = driveIndexFor(drives_, target);
-    auto rows = folderRows(drives_[drive].mountPoint, target);
-    driveIndex_ = static_cast<int>(drive);
-    syncDriveBox();
-    showFolder(target, std::move(files), std::move(rows));
-    DriveBoxChange();
-}
-
-void TfrmMain::enterFolderRow(int row) {
-    const auto& rows = folderModel_->rows();
-    if (row < 0 || row >= static_cast<int>(rows.size()))
-        return;
-    const std::string path = rows[static_cast<std::size_t>(row)].path;
-    guarded([&] { setFolder(path); });
+    moveTo(
+        {folder}, [this] { DriveBoxChange(); },
+        [this](const IoError& error, bool late) {
+            if (!late)
+                throw error;
+            showErrorBox(this, error.what());
+        });
 }
 
 void TfrmMain::chooseDrive(int index) {
-    if (index < 0 || index >= static_cast<int>(drives_.size()) || index == driveIndex_)
+    if (index < 0 || index >= static_cast<int>(choice_.drives().size()) ||
+        static_cast<std::size_t>(index) == choice_.driveIndex())
         return;
-    const std::string mount = drives_[static_cast<std::size_t>(index)].mountPoint;
-    const auto last = lastFolderOnDrive_.find(mount);
-    const std::string target = last == lastFolderOnDrive_.end() ? mount : last->second;
-    guarded([&] {
-        try {
-            setFolder(target);
-        } catch (const IoError&) {
-            if (target == mount)
-                throw;
-            setFolder(mount); // the folder last shown there is gone: its mount point
-        }
-        DriveBoxChange();
-    });
-    syncDriveBox(); // back on the shown drive when the chosen one could not be entered
+    pane_->mover(choice_.driveFolders(static_cast<std::size_t>(index)));
+}
+
+void TfrmMain::showThen(const std::string& folder, std::function<void()> shown, Failed failed) {
+    if (normalizeFolder(folder) == choice_.folder())
+        moveTo({folder}, std::move(shown), std::move(failed), true); // the file may be new
+    else
+        moveTo(
+            {folder},
+            [this, shown] {
+                DriveBoxChange();
+                shown();
+            },
+            std::move(failed));
 }
 
 void TfrmMain::openPath(const std::string& path) {
     pendingMessage_.clear();
     pendingPlay_ = false;
-    const OpenTarget target = openTarget(path);
-    const bool french = isFrench(settings.language);
-    const std::string shown = displayName(target.path.empty() ? path : target.path);
-    // Shows `folder`, listing it again when it is already shown: the file may be new.
-    auto show = [this](const std::string& folder) {
-        if (normalizeFolder(folder) == currentFolder_)
-            RereadFileList();
-        else
-            setFolder(folder);
-    };
-    try {
-        switch (target.kind) {
-        case OpenTarget::Kind::Folder:
-            show(target.path);
-            break;
-        case OpenTarget::Kind::File:
-            show(target.folder);
-            if (selectFile(target.name))
-                pendingPlay_ = true;
-            else
-                pendingMessage_ = notListedText(french, shown);
-            break;
-        case OpenTarget::Kind::NotMidi:
-            pendingMessage_ = notListedText(french, shown);
-            break;
-        case OpenTarget::Kind::Failed:
-            pendingMessage_ = cannotOpenText(french, shown, target.ioCode);
-            break;
-        }
-    } catch (const IoError& error) {
-        pendingMessage_ = cannotOpenText(french, shown, error.code());
-    }
-    if (painted_)
-        runPendingOpen();
+    const std::string language = settings.language;
+    runOffThread<OpenTarget>(
+        this, patience, [path] { return openTarget(path); },
+        [this, path, language](Answer<OpenTarget> answer) {
+            const OpenTarget target = answer.take();
+            const bool french = isFrench(language);
+            const std::string shown = displayName(target.path.empty() ? path : target.path);
+            const auto tell = [this](std::string message) {
+                pendingMessage_ = std::move(message);
+                if (painted_)
+                    runPendingOpen();
+            };
+            const Failed failed = [tell, french, shown](const IoError& error, bool) {
+                tell(cannotOpenText(french, shown, error.code()));
+            };
+            switch (target.kind) {
+            case OpenTarget::Kind::Folder:
+                showThen(
+                    target.path, [] {}, failed);
+                break;
+            case OpenTarget::Kind::File:
+                showThen(
+                    target.folder,
+                    [this, tell, name = target.name, french, shown] {
+                        if (!selectFile(name))
+                            return tell(notListedText(french, shown));
+                        pendingPlay_ = true;
+                        if (painted_)
+                            runPendingOpen();
+                    },
+                    failed);
+                break;
+            case OpenTarget::Kind::NotMidi:
+                tell(notListedText(french, shown));
+                break;
+            case OpenTarget::Kind::Failed:
+                tell(cannotOpenText(french, shown, target.ioCode));
+                break;
+            }
+        });
 }
 
 void TfrmMain::runPendingOpen() {
@@ -790,9 +959,13 @@ bool TfrmMain::selectFile(const std::string& name) {
     return true;
 }
 
+bool TfrmMain::copying() const {
+    return copyRunner_->running();
+}
+
 bool TfrmMain::busy() const {
     return QApplication::activeModalWidget() || QApplication::activePopupWidget() ||
-           PB->isVisible();
+           copyRunner_->running();
 }
 
 void TfrmMain::bringToFront() {
@@ -895,8 +1068,9 @@ void TfrmMain::rereadFileList() {
     RereadFileList();
 }
 
-void TfrmMain::runCopy(const std::function<void(CopyProgress&)>& copy) {
-    runCopyWithProgress(PB, copy);
+void TfrmMain::runCopy(std::function<void(CopyProgress&)> copy,
+                       std::function<void(std::exception_ptr)> done) {
+    copyRunner_->start(std::move(copy), std::move(done));
 }
 
 bool TfrmMain::startPlayerControls(const QDBusConnection& bus) {

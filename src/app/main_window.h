@@ -4,6 +4,8 @@
 #include "app/services.h"
 #include "app/song_times.h"
 #include "files/browser.h"
+#include "files/folder_choice.h"
+#include "files/ioerror.h"
 #include "files/song_list.h"
 #include "files/transfer.h"
 #include "playback/playback.h"
@@ -14,7 +16,8 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
-#include <map>
+#include <atomic>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <set>
@@ -30,12 +33,13 @@ class QProgressBar;
 class QPushButton;
 class QSlider;
 class QTimer;
-class QTimer;
 
 namespace sonvero {
 
+class CopyRunner;
+class ExportRunner;
 class FileListModel;
-class FolderListModel;
+class FolderPane;
 class LinkLabel;
 class TfrmAbout;
 
@@ -45,6 +49,7 @@ inline constexpr int scClose = 0xF060;
 inline constexpr int cmdAboutSeparator = 9998;
 inline constexpr int cmdAbout = 9999;
 inline constexpr int cmdSoundFont = 10000;
+inline constexpr int cmdExport = 10001;
 
 // Whether a shown About box, hidden while the main window is minimized, comes back when the
 // main window is next activated rather than when it leaves the minimized state: Wayland tells
@@ -97,7 +102,7 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     int LeftVolume = 0;
     std::uint32_t MidiDeviceID() const { return playback_.midiDeviceId(); }
 
-    std::string currentFolder() const { return currentFolder_; }
+    std::string currentFolder() const { return choice_.folder(); }
     const std::vector<std::string>& fileNames() const;
     std::string SelectedFilePath() const;
     void RereadFileList();
@@ -117,10 +122,19 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     void FormSystemCommand(int command);
     // Lets the user choose the SoundFont; the choice is stored and sounds from the next Play.
     void chooseSoundFont();
+    // Saves the selected song as an audio file chosen in the export's picker, off this thread;
+    // while an export runs, offers to cancel it instead.
+    void exportSong();
+    bool exporting() const;
 
-    // Moves the browser to `folder`; throws IoError when it cannot be entered. An empty
-    // folder or the current one changes nothing.
+    // Moves the browser to `folder`; throws IoError when it cannot be entered and that is known
+    // at once (a later failure shows the error box). An empty folder or the current one changes
+    // nothing.
     void setFolder(const std::string& folder);
+    // True while a copy or move is under way.
+    bool copying() const;
+    // True while a folder is being read and has not answered yet.
+    bool folderPending() const { return folderPending_ != 0; }
     // Enters the drive at `index` of the drive box.
     void chooseDrive(int index);
 
@@ -177,11 +191,22 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     void showError(const std::string& message) override;
     void showRemoveFailure(const std::string& message) override;
     void rereadFileList() override;
-    void runCopy(const std::function<void(CopyProgress&)>& copy) override;
-    void showFolder(const std::string& folder, std::vector<std::string> files,
-                    std::vector<FolderRow> rows);
-    void enterFolderRow(int row);
-    void syncDriveBox();
+    void runCopy(std::function<void(CopyProgress&)> copy,
+                 std::function<void(std::exception_ptr)> done) override;
+    // Reads the first of `folders` that can be read off this thread and shows it, then calls
+    // `shown`; a failure goes to `failed` (the error box when unset, `late` when it came after
+    // the handler had returned). `filesOnly` reads the shown folder's files again and nothing
+    // else. A newer move drops an older one that has not answered.
+    using Failed = std::function<void(const IoError& error, bool late)>;
+    void moveTo(std::vector<std::string> folders, std::function<void()> shown = {},
+                Failed failed = {}, bool filesOnly = false);
+    void showFolderView(FolderView view, bool filesOnly);
+    void showEarlyFiles(const std::string& folder, std::vector<std::string> files);
+    void showSize(const std::string& path);
+    // Looks at the drives off this thread; the drive box follows when they answer.
+    void readDrives();
+    // Shows `folder` (listing it again when it is shown already), then calls `shown`.
+    void showThen(const std::string& folder, std::function<void()> shown, Failed failed);
     QString questionText(const char* message, const std::string& path) const;
     // Runs a handler; an exception shows the error box and ends the handler.
     template <typename F> void guarded(F&& handler);
@@ -222,13 +247,19 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     Playback playback_;
     Transfer transfer_;
     QPointer<TfrmAbout> frmAbout_;
-    QLabel* driveBoxLabel_ = nullptr; // names the drive box for screen readers, never shown
+    FolderChoice choice_;
+    FolderPane* pane_;
     FileListModel* fileModel_;
-    FolderListModel* folderModel_;
-    std::vector<Drive> drives_;
-    std::map<std::string, std::string> lastFolderOnDrive_;
-    std::string currentFolder_;
-    int driveIndex_ = 0;
+    CopyRunner* copyRunner_;
+    ExportRunner* exportRunner_;
+    QAction* exportAction_ = nullptr;
+    std::string exportFolder_; // where the last export went
+    std::uint64_t folderRequest_ = 0;
+    std::uint64_t folderPending_ = 0; // the move that did not answer at once, 0: none
+    std::string folderAsked_;         // kept on closing when nothing could be shown yet
+    std::shared_ptr<std::atomic<bool>> dropFolder_; // tells the reading under way it is dropped
+    QTimer* listWait_;                              // the wait cursor over the list after a while
+    std::uint64_t sizeRequest_ = 0;
     bool aboutHiddenByMinimize_ = false;
     bool aboutReturnsOnActivation_ = false;
     bool painted_ = false;

@@ -15,6 +15,7 @@
 #include <pwd.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <type_traits>
 #include <unistd.h>
 
 namespace sonvero {
@@ -42,7 +43,8 @@ DirHandle openFolder(const std::string& folder) {
     return dir;
 }
 
-// Calls `take(name, length, type)` for each non-hidden entry; throws IoError on a read failure.
+// Calls `take(name, length, type, dirFd)` for each non-hidden entry, until a `take` that answers
+// bool answers false; throws IoError on a read failure.
 template <typename Take> void scanFolder(const std::string& folder, Take&& take) {
     const DirHandle dir = openFolder(folder);
     for (;;) {
@@ -52,7 +54,13 @@ template <typename Take> void scanFolder(const std::string& folder, Take&& take)
             break;
         if (entry->d_name[0] == '.') // hidden, and also "." and ".."
             continue;
-        take(entry->d_name, std::strlen(entry->d_name), entry->d_type, ::dirfd(dir.get()));
+        using Result = decltype(take(entry->d_name, 0, entry->d_type, 0));
+        if constexpr (std::is_same_v<Result, bool>) {
+            if (!take(entry->d_name, std::strlen(entry->d_name), entry->d_type, ::dirfd(dir.get())))
+                return; // the caller wants no more
+        } else {
+            take(entry->d_name, std::strlen(entry->d_name), entry->d_type, ::dirfd(dir.get()));
+        }
     }
     if (errno != 0)
         throwIoError(errno, folder);
@@ -309,12 +317,62 @@ std::vector<std::string> listSubfolders(const std::string& folder) {
     return names;
 }
 
+FolderContents readFolder(const std::string& folder, ListedFiles listed,
+                          const ReadOptions& options) {
+    FolderContents contents;
+    contents.files.reserve(256);
+    const auto wanted = [listed](const char* name, std::size_t length) {
+        switch (listed) {
+        case ListedFiles::Songs:
+            return endsInMid(name, length);
+        case ListedFiles::SoundFonts:
+            return endsInSoundFont(name, length);
+        case ListedFiles::None:
+            break;
+        }
+        return false;
+    };
+    const auto start = std::chrono::steady_clock::now();
+    bool earlySent = options.early == nullptr;
+    std::size_t seen = 0;
+    scanFolder(folder, [&](const char* name, std::size_t length, unsigned char type, int dirFd) {
+        // The clock is looked at now and then only: it costs more than an entry.
+        if (!earlySent && (++seen & 1023) == 0 &&
+            std::chrono::steady_clock::now() - start >= options.earlyAfter) {
+            earlySent = true;
+            std::vector<std::string> first = contents.files;
+            std::sort(first.begin(), first.end(), lessIgnoringCase);
+            (*options.early)(std::move(first));
+        }
+        if (options.dropped && (seen & 1023) == 0 && options.dropped->load())
+            return false;
+        if (type == DT_LNK || type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::fstatat(dirFd, name, &st, 0) != 0)
+                return true;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR)
+            contents.subfolders.emplace_back(name, length);
+        else if (type == DT_REG && wanted(name, length))
+            contents.files.emplace_back(name, length);
+        return true;
+    });
+    std::sort(contents.files.begin(), contents.files.end(), lessIgnoringCase);
+    std::sort(contents.subfolders.begin(), contents.subfolders.end(), lessIgnoringCase);
+    return contents;
+}
+
 std::vector<FolderRow> folderRows(const std::string& mountPoint, const std::string& folder) {
+    return folderRows(mountPoint, folder, listSubfolders(normalizeFolder(folder)));
+}
+
+std::vector<FolderRow> folderRows(const std::string& mountPoint, const std::string& folder,
+                                  const std::vector<std::string>& subfolders) {
     const std::string current = normalizeFolder(folder);
     std::string top = normalizeFolder(mountPoint);
     if (!isOnWay(top, current))
         top = "/";
-    const std::vector<std::string> subfolders = listSubfolders(current);
 
     std::vector<FolderRow> rows;
     rows.reserve(subfolders.size() + 8);

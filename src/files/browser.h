@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +41,25 @@ std::vector<std::string> listSoundFonts(const std::string& folder);
 // Non-hidden subfolders of `folder`, sorted with case ignored. Throws IoError.
 std::vector<std::string> listSubfolders(const std::string& folder);
 
+// What one pass over a folder found: its listed files and its subfolders, each sorted with case
+// ignored.
+struct FolderContents {
+    std::vector<std::string> files;
+    std::vector<std::string> subfolders;
+};
+enum class ListedFiles { None, Songs, SoundFonts };
+// One pass over `folder`: the files `listed` names (as listMidiFiles and listSoundFonts take
+// them) and the subfolders. `early`, when set, gets once the files found in about the first
+// `earlyAfter`, sorted, when the pass takes longer. A set `*dropped` ends the pass with what it
+// has. Throws IoError. Any thread.
+struct ReadOptions {
+    const std::function<void(std::vector<std::string>)>* early = nullptr;
+    std::chrono::milliseconds earlyAfter{50};
+    const std::atomic<bool>* dropped = nullptr;
+};
+FolderContents readFolder(const std::string& folder, ListedFiles listed,
+                          const ReadOptions& options = {});
+
 // One row of the folder list: the way down from the mount point, then the subfolders.
 struct FolderRow {
     std::string path; // full path, raw bytes
@@ -49,6 +71,9 @@ struct FolderRow {
 // Rows for `folder` under the mount point `mountPoint` ("/" stands in when `folder` is not under
 // it): the mount point, each folder on the way, the current one, its subfolders. Throws IoError.
 std::vector<FolderRow> folderRows(const std::string& mountPoint, const std::string& folder);
+// The same rows from the subfolders already read; throws nothing.
+std::vector<FolderRow> folderRows(const std::string& mountPoint, const std::string& folder,
+                                  const std::vector<std::string>& subfolders);
 
 // $HOME when it is absolute, else the user's entry in the password database.
 std::string homeFolder();

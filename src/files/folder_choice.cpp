@@ -3,8 +3,10 @@
 #include "files/ioerror.h"
 #include "files/names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <exception>
 #include <memory>
 #include <sys/stat.h>
 
@@ -37,58 +39,98 @@ FolderChoice::FolderChoice(std::vector<Drive> drives, std::string homeFolder, Fi
         drives_.push_back(Drive{"/", {}});
 }
 
+void FolderChoice::setDrives(std::vector<Drive> drives) {
+    drives_ = std::move(drives);
+    if (drives_.empty())
+        drives_.push_back(Drive{"/", {}});
+    driveIndex_ = folder_.empty() ? 0 : driveIndexFor(drives_, folder_);
+}
+
+FolderView FolderChoice::read(const std::vector<Drive>& drives, Files files,
+                              const std::vector<std::string>& folders,
+                              const std::atomic<bool>* dropped, const EarlyFiles& early) {
+    const ListedFiles listed = files == Files::Songs        ? ListedFiles::Songs
+                               : files == Files::SoundFonts ? ListedFiles::SoundFonts
+                                                            : ListedFiles::None;
+    std::exception_ptr failure;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        if (folders[i].empty())
+            continue;
+        try {
+            FolderView view;
+            view.folder = normalizeFolder(folders[i]);
+            view.driveIndex = drives.empty() ? 0 : driveIndexFor(drives, view.folder);
+            const std::function<void(std::vector<std::string>)> first =
+                [&](std::vector<std::string> names) { early(view.folder, std::move(names)); };
+            ReadOptions options;
+            options.early = early ? &first : nullptr;
+            options.dropped = dropped;
+            FolderContents contents = readFolder(view.folder, listed, options);
+            view.rows =
+                folderRows(drives.empty() ? std::string("/") : drives[view.driveIndex].mountPoint,
+                           view.folder, contents.subfolders);
+            view.files = std::move(contents.files);
+            view.tried = i;
+            return view;
+        } catch (const IoError&) {
+            failure = std::current_exception(); // gone or unreadable: the next one
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    throw IoError(2); // nothing to read
+}
+
+void FolderChoice::apply(FolderView view) {
+    driveIndex_ = std::min(view.driveIndex, drives_.size() - 1);
+    folder_ = std::move(view.folder);
+    rows_ = std::move(view.rows);
+    files_ = std::move(view.files);
+    lastFolderOnDrive_[drives_[driveIndex_].mountPoint] = folder_;
+}
+
+std::vector<std::string> FolderChoice::driveFolders(std::size_t index) const {
+    if (index >= drives_.size())
+        return {};
+    const std::string& mount = drives_[index].mountPoint;
+    const auto last = lastFolderOnDrive_.find(mount);
+    if (last != lastFolderOnDrive_.end() && last->second != mount)
+        return {last->second, mount};
+    return {mount};
+}
+
+std::optional<std::string> FolderChoice::parentFolder() const {
+    for (std::size_t i = 1; i < rows_.size(); ++i)
+        if (rows_[i].current)
+            return rows_[i - 1].path;
+    return std::nullopt;
+}
+
 void FolderChoice::show(const std::string& folder) {
-    const std::string target = normalizeFolder(folder);
-    const std::size_t drive = driveIndexFor(drives_, target);
-    std::vector<FolderRow> rows = folderRows(drives_[drive].mountPoint, target);
-    std::vector<std::string> files =
-        listed_ == Files::SoundFonts ? listSoundFonts(target) : std::vector<std::string>();
-    driveIndex_ = drive;
-    folder_ = target;
-    rows_ = std::move(rows);
-    files_ = std::move(files);
-    lastFolderOnDrive_[drives_[drive].mountPoint] = target;
+    apply(read(drives_, listed_, {folder}));
 }
 
 void FolderChoice::showDrive(std::size_t index) {
-    if (index >= drives_.size())
-        return;
-    const std::string& mount = drives_[index].mountPoint;
-    const auto last = lastFolderOnDrive_.find(mount);
-    if (last != lastFolderOnDrive_.end()) {
-        try {
-            show(last->second);
-            return;
-        } catch (const IoError&) {
-            // gone since: the mount point instead
-        }
-    }
-    show(mount);
+    if (index < drives_.size())
+        apply(read(drives_, listed_, driveFolders(index)));
 }
 
 bool FolderChoice::showParent() {
-    for (std::size_t i = 1; i < rows_.size(); ++i)
-        if (rows_[i].current) {
-            show(rows_[i - 1].path);
-            return true;
-        }
-    return false;
+    const auto parent = parentFolder();
+    if (parent)
+        show(*parent);
+    return parent.has_value();
 }
 
 std::optional<std::size_t> FolderChoice::showFirst(std::initializer_list<std::string> folders) {
-    std::size_t index = 0;
-    for (const std::string& folder : folders) {
-        if (!folder.empty()) {
-            try {
-                show(folder);
-                return index;
-            } catch (const IoError&) {
-                // gone or unreadable: the next one
-            }
-        }
-        ++index;
+    try {
+        FolderView view = read(drives_, listed_, folders);
+        const std::size_t index = view.tried;
+        apply(std::move(view));
+        return index;
+    } catch (const IoError&) {
+        return std::nullopt; // none could be shown
     }
-    return std::nullopt;
 }
 
 std::string FolderChoice::typedPath(const std::string& typed) const {

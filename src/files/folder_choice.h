@@ -2,6 +2,8 @@
 
 #include "files/browser.h"
 
+#include <atomic>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -10,17 +12,29 @@
 
 namespace sonvero {
 
-// What a picker shows and lets the user choose, without a window: the drives, the folder shown
-// with its rows and, for a file picker, its files, and what a typed path names. Names stay raw
-// bytes.
+// What one look at a folder found: all that a FolderChoice shows of it.
+struct FolderView {
+    std::string folder;
+    std::size_t driveIndex = 0;
+    std::vector<FolderRow> rows;
+    std::vector<std::string> files;
+    std::size_t tried = 0; // index of the folder read among those asked for
+};
+
+// What a picker or the main window shows and lets the user choose, without a window: the drives,
+// the folder shown with its rows and its listed files, and what a typed path names. Names stay
+// raw bytes. A move is worked out here, read by read() on any thread, and shown by apply().
 class FolderChoice {
   public:
     // Which files the folder shown lists besides its folders.
-    enum class Files { None, SoundFonts };
+    enum class Files { None, SoundFonts, Songs };
     // An empty drive list stands in as "/" alone.
     FolderChoice(std::vector<Drive> drives, std::string homeFolder, Files files = Files::None);
 
     const std::vector<Drive>& drives() const { return drives_; }
+    // Drives looked at anew; the folder shown stays.
+    void setDrives(std::vector<Drive> drives);
+    Files listed() const { return listed_; }
     std::size_t driveIndex() const { return driveIndex_; }
     // The folder shown; empty until one could be shown.
     const std::string& folder() const { return folder_; }
@@ -28,6 +42,22 @@ class FolderChoice {
     // The listed files of the folder shown, names only.
     const std::vector<std::string>& files() const { return files_; }
     const std::string& homeFolder() const { return home_; }
+
+    // Gets, for a folder that takes long to read, the files found first (sorted) and its path.
+    using EarlyFiles = std::function<void(const std::string& folder, std::vector<std::string>)>;
+    // The first of `folders` that can be read, empty ones passed over, as `drives` and `files`
+    // show it. A set `*dropped` ends the reading early. Throws the IoError of the last one
+    // tried. Touches no FolderChoice: any thread.
+    static FolderView read(const std::vector<Drive>& drives, Files files,
+                           const std::vector<std::string>& folders,
+                           const std::atomic<bool>* dropped = nullptr,
+                           const EarlyFiles& early = {});
+    // Shows what read() found.
+    void apply(FolderView view);
+    // Where the drive at `index` leads: the folder last shown on it, then its mount point.
+    std::vector<std::string> driveFolders(std::size_t index) const;
+    // The folder above the one shown, on the same drive; nullopt at the drive's top.
+    std::optional<std::string> parentFolder() const;
 
     // Shows `folder`. Throws IoError when it cannot be listed; what was shown stays.
     void show(const std::string& folder);

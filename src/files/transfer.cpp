@@ -57,6 +57,29 @@ void Transfer::copyOrMove(const std::string& source, DeletionChoices choices, bo
         return;
     }
 
+    std::optional<CopyOptions> asked = askReplace(source, destination, choices);
+    if (!asked)
+        return;
+    CopyOptions options = *asked;
+    // The source is given up only once the copy is on disk.
+    options.durable = options.durable || move;
+
+    user_.runCopy(
+        [source, destination, options](CopyProgress& progress) {
+            copyFileWithProgress(source, destination, progress, options);
+        },
+        [this, source, choices, move](std::exception_ptr failure) {
+            try {
+                copied(failure, source, choices, move);
+            } catch (const std::exception& error) {
+                user_.showError(error.what());
+            }
+        });
+}
+
+std::optional<CopyOptions> Transfer::askReplace(const std::string& source,
+                                                const std::string& destination,
+                                                DeletionChoices choices) {
     CopyOptions options;
     options.seen = inspectDestination(destination);
     switch (options.seen->kind) {
@@ -66,7 +89,7 @@ void Transfer::copyOrMove(const std::string& source, DeletionChoices choices, bo
     case DestinationState::Kind::File:
         if (!user_.askOverwrite(source)) {
             user_.rereadFileList();
-            return;
+            return std::nullopt;
         }
         // The delete question for the old file comes now; it gives way only after the copy.
         if (choices.askConfirmation && !user_.askDelete(destination))
@@ -79,17 +102,23 @@ void Transfer::copyOrMove(const std::string& source, DeletionChoices choices, bo
         break;
     }
     options.remover = &remover_;
-    // The old file or the source is given up only once the copy is on disk.
-    options.durable = move || options.old != OldDestination::None;
+    // The old file is given up only once the new content is on disk.
+    options.durable = options.old != OldDestination::None;
+    return options;
+}
 
-    try {
-        user_.runCopy([&](CopyProgress& progress) {
-            copyFileWithProgress(source, destination, progress, options);
-        });
-    } catch (const NotTrashed& error) {
-        user_.showRemoveFailure(std::string(error.what()) + " It was not replaced.");
-        user_.rereadFileList();
-        return;
+void Transfer::copied(std::exception_ptr failure, const std::string& source,
+                      DeletionChoices choices, bool move) {
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const CopyCancelled&) {
+            return; // called off: nothing more to do or say
+        } catch (const NotTrashed& error) {
+            user_.showRemoveFailure(std::string(error.what()) + " It was not replaced.");
+            user_.rereadFileList();
+            return;
+        }
     }
     if (move)
         removeQuietly(source, choices);

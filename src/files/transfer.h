@@ -3,8 +3,10 @@
 #include "files/fileops.h"
 #include "files/trash.h"
 
+#include <exception>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace sonvero {
@@ -22,9 +24,17 @@ class TransferUser {
     virtual void showError(const std::string& message) = 0;         // the error box
     virtual void showRemoveFailure(const std::string& message) = 0; // the Trash layer's box
     virtual void rereadFileList() = 0;
-    // Runs `copy` to its end and rethrows what it throws; the window keeps painting, takes no
-    // input and shows the progress meanwhile. `copy` may run on another thread.
-    virtual void runCopy(const std::function<void(CopyProgress&)>& copy) = 0;
+    // Starts `copy` (on another thread, or at once) and hands `done` what it threw, null after a
+    // complete copy, on the user-interface thread. The window shows the progress meanwhile and
+    // may call the copy off: `done` then gets CopyCancelled.
+    virtual void runCopy(std::function<void(CopyProgress&)> copy,
+                         std::function<void(std::exception_ptr)> done) = 0;
+};
+
+// The person called a copy off: it ends as a failed copy does, and nothing is shown.
+class CopyCancelled : public std::runtime_error {
+  public:
+    CopyCancelled() : std::runtime_error("copy cancelled") {}
 };
 
 // The two deletion choices, read afresh for every operation.
@@ -35,6 +45,7 @@ struct DeletionChoices {
 
 // Copy, Move and Delete of one selected file: which question comes when, what gives way before
 // or after the copy, and what each failure leaves. Errors end the operation in the error box.
+// A copy's end comes back later: the Transfer must outlive the copies it starts.
 class Transfer {
   public:
     Transfer(TransferUser& user, FileRemover& remover) : user_(user), remover_(remover) {}
@@ -43,9 +54,17 @@ class Transfer {
     void moveFile(const std::string& source, DeletionChoices choices);
     // Asks (when set to), removes as chosen and reads the list again; an empty path does nothing.
     void removeFile(const std::string& path, DeletionChoices choices);
+    // The questions before new content for `source` is written at `destination`: the overwrite
+    // question (naming `source`) and the delete question for the old file. The options to write
+    // with, or nullopt after a No (the list is read again). Throws IoError when something that is
+    // not a file has the name.
+    std::optional<CopyOptions> askReplace(const std::string& source, const std::string& destination,
+                                          DeletionChoices choices);
 
   private:
     void copyOrMove(const std::string& source, DeletionChoices choices, bool move);
+    void copied(std::exception_ptr failure, const std::string& source, DeletionChoices choices,
+                bool move);
     void removeQuietly(const std::string& path, DeletionChoices choices);
 
     TransferUser& user_;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,7 +21,8 @@ class SongLengths {
     // file is no song the player would play.
     using Done = std::function<void(std::uint64_t request, std::optional<double> seconds)>;
     explicit SongLengths(Done done);
-    // Stops the reading under way and waits for it; no answer comes after it.
+    // Stops the reading under way; no answer comes after it. A reading that does not stop soon
+    // (a file on a drive that does not answer) is left to end on its own.
     ~SongLengths();
     SongLengths(const SongLengths&) = delete;
     SongLengths& operator=(const SongLengths&) = delete;
@@ -29,16 +31,10 @@ class SongLengths {
     std::uint64_t request(const std::string& path);
 
   private:
-    void run();
+    struct State;
+    static void run(const std::shared_ptr<State>& state);
 
-    Done done_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::optional<std::pair<std::uint64_t, std::string>> next_;
-    std::uint64_t lastRequest_ = 0;
-    bool quitting_ = false;
-    // Tells the reading under way that it is no longer wanted.
-    std::atomic<bool> dropReading_{false};
+    std::shared_ptr<State> state_; // shared with the thread, which may outlive this object
     std::thread worker_;
 };
 

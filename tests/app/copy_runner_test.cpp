@@ -1,7 +1,10 @@
 #include "app/copy_runner.h"
 #include "files/ioerror.h"
+#include "files/transfer.h"
+#include "window_fixture.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -21,8 +24,8 @@ struct Window {
     QWidget widget;
     QPushButton* button = new QPushButton(QStringLiteral("Go"), &widget);
     QProgressBar* bar = new QProgressBar(&widget);
+    CopyRunner runner{&widget, bar};
     int clicks = 0;
-    int paints = 0;
     Window() {
         button->setGeometry(0, 0, 80, 24);
         bar->setGeometry(0, 30, 120, 15);
@@ -30,69 +33,113 @@ struct Window {
         QObject::connect(button, &QPushButton::clicked, [this] { ++clicks; });
         widget.resize(200, 60);
         widget.show();
+        QApplication::setActiveWindow(&widget);
     }
 };
 
-// The user-interface thread goes on while the copy runs on its own thread: the bar follows the
-// bytes, the wait cursor shows, and clicks and keys are dropped, not kept for later.
-TEST(CopyRunner, WindowStaysAliveButTakesNoInputDuringTheCopy) {
-    Window window;
-    QApplication::setActiveWindow(&window.widget);
+// A copy that reports half its bytes, then waits for `release`.
+struct HeldCopy {
     std::atomic<bool> release{false};
-    std::thread::id copyThread;
-    bool barMoved = false;
-    bool waitCursor = false;
+    std::atomic<bool> threwCancelled{false};
+    std::atomic<bool> ended{false};
+    std::thread::id thread;
+    std::function<void(CopyProgress&)> copy() {
+        return [this](CopyProgress& progress) {
+            thread = std::this_thread::get_id();
+            progress.begin(1000);
+            progress.advance(500);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!release && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            try {
+                progress.advance(1000);
+            } catch (const CopyCancelled&) {
+                threwCancelled = true;
+                ended = true;
+                throw;
+            }
+            ended = true;
+        };
+    }
+};
 
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (release || window.bar->value() != 500)
-            return;
-        barMoved = window.bar->isVisible() && window.bar->maximum() == 1000;
-        waitCursor = QApplication::overrideCursor() &&
-                     QApplication::overrideCursor()->shape() == Qt::WaitCursor;
-        QTest::mouseClick(window.button, Qt::LeftButton);
-        window.button->setFocus();
-        QTest::keyClick(window.button, Qt::Key_Space);
-        window.widget.repaint();
-        release = true;
-    });
-    watch.start(5);
+// The copy runs on its own thread while the window's own loop goes on (start returns at once):
+// the bar follows the bytes and the wait cursor shows, input to the window is dropped, and a
+// box raised meanwhile takes its keys. Afterwards everything is as before.
+TEST(CopyRunner, WindowLoopRunsInputDroppedBoxesAnswered) {
+    Window window;
+    HeldCopy held;
+    std::optional<std::exception_ptr> result;
+    window.runner.start(held.copy(), [&](std::exception_ptr failure) { result = failure; });
+    EXPECT_TRUE(window.runner.running());
+    ASSERT_TRUE(waitFor([&] { return window.bar->value() == 500; }));
+    EXPECT_TRUE(window.bar->isVisible());
+    EXPECT_EQ(window.bar->maximum(), 1000);
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
 
-    runCopyWithProgress(window.bar, [&](CopyProgress& progress) {
-        copyThread = std::this_thread::get_id();
-        progress.begin(1000);
-        progress.advance(500);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!release && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        progress.advance(1000);
-        progress.end();
-    });
-    watch.stop();
-
-    EXPECT_TRUE(release) << "the window's event loop did not run during the copy";
-    EXPECT_NE(copyThread, std::this_thread::get_id());
-    EXPECT_TRUE(barMoved);
-    EXPECT_TRUE(waitCursor);
-    QApplication::processEvents();
+    QTest::mouseClick(window.button, Qt::LeftButton);
+    window.button->setFocus();
+    QTest::keyClick(window.button, Qt::Key_Space);
     EXPECT_EQ(window.clicks, 0) << "input reached the window during the copy";
+
+    // A box that something raises meanwhile is answered from the keyboard.
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Sonvero"), QStringLiteral("notice"),
+                    QMessageBox::Ok);
+    QTimer::singleShot(0, &box, [&box] { QTest::keyClick(&box, Qt::Key_Return); });
+    EXPECT_EQ(box.exec(), QMessageBox::Ok);
+
+    held.release = true;
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    EXPECT_EQ(*result, nullptr);
+    EXPECT_NE(held.thread, std::this_thread::get_id());
+    EXPECT_FALSE(window.runner.running());
     EXPECT_TRUE(window.bar->isHidden());
     EXPECT_EQ(window.bar->value(), 0);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-
-    // Afterwards the window takes input again.
     QTest::mouseClick(window.button, Qt::LeftButton);
     EXPECT_EQ(window.clicks, 1);
 }
 
-TEST(CopyRunner, FailureComesBackToTheCaller) {
+// Escape gives the window back at once, even while the copy's thread is held; that thread ends
+// with CopyCancelled at its next block, and its late answer is not reported twice.
+TEST(CopyRunner, EscapeCallsTheCopyOff) {
     Window window;
-    try {
-        runCopyWithProgress(window.bar, [](CopyProgress& progress) {
+    HeldCopy held;
+    int answers = 0;
+    std::exception_ptr result;
+    window.runner.start(held.copy(), [&](std::exception_ptr failure) {
+        ++answers;
+        result = failure;
+    });
+    ASSERT_TRUE(waitFor([&] { return window.bar->value() == 500; }));
+    window.button->setFocus();
+    QTest::keyClick(window.button, Qt::Key_Escape);
+    ASSERT_EQ(answers, 1);
+    EXPECT_THROW(std::rethrow_exception(result), CopyCancelled);
+    EXPECT_FALSE(window.runner.running());
+    EXPECT_TRUE(window.bar->isHidden());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    held.release = true;
+    ASSERT_TRUE(waitFor([&] { return held.ended.load(); }));
+    EXPECT_TRUE(held.threwCancelled);
+    QTest::qWait(50); // the thread's own answer, queued now, must be dropped
+    EXPECT_EQ(answers, 1);
+}
+
+TEST(CopyRunner, FailureComesBack) {
+    Window window;
+    std::optional<std::exception_ptr> result;
+    window.runner.start(
+        [](CopyProgress& progress) {
             progress.begin(10);
             throw IoError(101);
-        });
-        FAIL() << "no error";
+        },
+        [&](std::exception_ptr failure) { result = failure; });
+    ASSERT_TRUE(waitFor([&] { return result.has_value(); }));
+    try {
+        std::rethrow_exception(*result);
     } catch (const IoError& error) {
         EXPECT_EQ(error.code(), 101);
     }
@@ -103,30 +150,25 @@ TEST(CopyRunner, FailureComesBackToTheCaller) {
 // Sizes past the bar's int range are scaled down, and a growing source keeps the bar full.
 TEST(CopyRunner, HugeAndGrowingSources) {
     Window window;
-    int maximum = 0;
-    int value = 0;
     std::atomic<bool> seen{false};
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (window.bar->maximum() > 0 && window.bar->maximum() < 0x7fffffff &&
-            window.bar->value() > 0) {
-            maximum = window.bar->maximum();
-            value = window.bar->value();
-            seen = true;
-        }
-    });
-    watch.start(5);
+    bool done = false;
     const std::uint64_t total = std::uint64_t(6) << 30; // 6 GiB
-    runCopyWithProgress(window.bar, [&](CopyProgress& progress) {
-        progress.begin(total);
-        progress.advance(total + 12345); // grew while copied
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!seen && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    });
-    ASSERT_TRUE(seen);
-    EXPECT_GT(maximum, 0);
-    EXPECT_EQ(value, maximum);
+    window.runner.start(
+        [&](CopyProgress& progress) {
+            progress.begin(total);
+            progress.advance(total + 12345); // grew while copied
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!seen && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        },
+        [&](std::exception_ptr) { done = true; });
+    ASSERT_TRUE(waitFor([&] {
+        return window.bar->maximum() > 0 && window.bar->maximum() < 0x7fffffff &&
+               window.bar->value() > 0;
+    }));
+    EXPECT_EQ(window.bar->value(), window.bar->maximum());
+    seen = true;
+    ASSERT_TRUE(waitFor([&] { return done; }));
 }
 
 } // namespace

@@ -202,6 +202,7 @@ TEST_F(FolderPickerTest, AfterACancelTheNextPickerPreselectsNothing) {
     selectSong();
     answer(true, QString::fromUtf8(root + "/Chanson \xc3\xa9t\xc3\xa9")); // typed as it reads
     window.popCopy->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.copying(); }, 20000));
     EXPECT_TRUE(fs::exists(root + "/" + latin1Name + "/song.mid"));
 
     selectSong();

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -98,6 +99,16 @@ class MainWindowTest : public ::testing::Test {
             window.FileList->model()->index(static_cast<int>(it - names.begin()), 0);
         window.FileList->setCurrentIndex(index);
         ASSERT_EQ(window.SelectedFilePath(), music + "/" + name);
+    }
+
+    // Runs `operation` and waits for the copy it may start to end, as the window's loop runs.
+    static void runToEnd(TfrmMain& window, QAction* operation) {
+        operation->trigger();
+        QElapsedTimer clock;
+        clock.start();
+        while (window.copying() && clock.elapsed() < 20000)
+            QTest::qWait(5);
+        ASSERT_FALSE(window.copying());
     }
 
     std::string storedString(const char* name) {
@@ -350,7 +361,7 @@ TEST_F(MainWindowTest, CopyAsksBeforeOverwritingAndNeverCopiesOntoItself) {
     auto window = makeWindow();
 
     // Nothing selected: the message, and no folder picker.
-    window->popCopy->trigger();
+    runToEnd(*window, window->popCopy);
     ASSERT_EQ(driver.seen.size(), 1u);
     EXPECT_EQ(driver.seen[0].text, "Please choose a file !");
     EXPECT_TRUE(preselected.empty());
@@ -358,13 +369,13 @@ TEST_F(MainWindowTest, CopyAsksBeforeOverwritingAndNeverCopiesOntoItself) {
     nextFolder = other;
     select(*window, "song.mid");
     driver.thenClick(QStringLiteral("&No"));
-    window->popCopy->trigger();
+    runToEnd(*window, window->popCopy);
     EXPECT_EQ(readFile(other + "/song.mid"), "old");
     EXPECT_EQ(driver.seen.back().text, "Do you want to overwrite SONG.MID ?");
 
     select(*window, "song.mid");
     driver.thenClick(QStringLiteral("&Yes"));
-    window->popCopy->trigger();
+    runToEnd(*window, window->popCopy);
     EXPECT_EQ(readFile(other + "/song.mid"), tinyMidi());
     EXPECT_EQ(preselected.back(), other); // the picker offers the last choice
 
@@ -372,19 +383,19 @@ TEST_F(MainWindowTest, CopyAsksBeforeOverwritingAndNeverCopiesOntoItself) {
     nextFolder = music;
     select(*window, "song.mid");
     const auto asked = driver.seen.size();
-    window->popCopy->trigger();
+    runToEnd(*window, window->popCopy);
     EXPECT_EQ(driver.seen.size(), asked);
     EXPECT_EQ(readFile(music + "/song.mid"), tinyMidi());
 
     // A cancelled picker: nothing, and the next run preselects nothing.
     nextFolder.reset();
     select(*window, "song.mid");
-    window->popMove->trigger();
+    runToEnd(*window, window->popMove);
     EXPECT_TRUE(fs::exists(music + "/song.mid"));
     nextFolder = other;
     select(*window, "song.mid");
     driver.thenClick(QStringLiteral("&No"));
-    window->popCopy->trigger();
+    runToEnd(*window, window->popCopy);
     EXPECT_EQ(preselected.back(), "");
 }
 
@@ -394,7 +405,7 @@ TEST_F(MainWindowTest, FailedCopyShowsTheErrorAndRestoresTheWindow) {
     auto window = makeWindow();
     nextFolder = root + "/missing/folder";
     select(*window, "song.mid");
-    window->popMove->trigger();
+    runToEnd(*window, window->popMove);
     ASSERT_EQ(driver.seen.size(), 1u);
     EXPECT_EQ(driver.seen[0].title, "Sonvero");
     EXPECT_EQ(driver.seen[0].icon, QMessageBox::Critical);
@@ -428,7 +439,7 @@ TEST_F(MainWindowTest, OverwriteOnAFullDriveKeepsTheOldFile) {
         driver.thenClick(QStringLiteral("&Yes")); // overwrite
         driver.thenClick(QStringLiteral("&Yes")); // delete the old file
         const auto before = driver.seen.size();
-        operation->trigger();
+        runToEnd(*window, operation);
         ASSERT_EQ(driver.seen.size(), before + 3);
         EXPECT_EQ(driver.seen[before].text, "Do you want to overwrite SONG.MID ?");
         EXPECT_EQ(driver.seen[before + 1].text, "Are you sure you want to delete SONG.MID ?");
@@ -455,7 +466,7 @@ TEST_F(MainWindowTest, MoveKeepsTheSourceWhenItsDeletionIsRefused) {
     auto window = makeWindow();
     nextFolder = other;
     select(*window, "a.mid");
-    window->popMove->trigger();
+    runToEnd(*window, window->popMove);
     EXPECT_FALSE(fs::exists(music + "/a.mid"));
     EXPECT_EQ(readFile(other + "/a.mid"), tinyMidi());
 
@@ -464,7 +475,7 @@ TEST_F(MainWindowTest, MoveKeepsTheSourceWhenItsDeletionIsRefused) {
     window->cmdOptClick(); // reload the choices
     select(*window, "b.mid");
     driver.thenClick(QStringLiteral("&No"));
-    window->popMove->trigger();
+    runToEnd(*window, window->popMove);
     EXPECT_TRUE(fs::exists(music + "/b.mid"));
     EXPECT_TRUE(fs::exists(other + "/b.mid"));
     EXPECT_EQ(driver.seen.back().text, "Are you sure you want to delete B.MID ?");

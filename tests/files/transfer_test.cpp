@@ -48,7 +48,8 @@ struct ScriptedUser : TransferUser {
     }
     void rereadFileList() override { ++rereads; }
     // Off the calling thread, as the window runs it.
-    void runCopy(const std::function<void(CopyProgress&)>& copy) override {
+    void runCopy(std::function<void(CopyProgress&)> copy,
+                 std::function<void(std::exception_ptr)> done) override {
         struct Quiet : CopyProgress {
             void begin(std::uint64_t) override {}
             void advance(std::uint64_t) override {}
@@ -64,8 +65,7 @@ struct ScriptedUser : TransferUser {
             }
         });
         worker.join();
-        if (failure)
-            std::rethrow_exception(failure);
+        done(failure);
     }
 };
 
