@@ -2,8 +2,8 @@
 // memory while playing. Writes a ~150 KB song whose first note sounds at its first tick.
 //
 //   warm latency   Playback::play (Stop, open, play) on the song, then 64-frame blocks rendered
-//                  until a sample exceeds 4; against the song's first note-on sent straight to a
-//                  second synthesizer with the same SoundFont and the same rendering.
+//                  until a sample exceeds 4; against FluidSynth's own fluid_player_add + play +
+//                  the same rendering on a second synthesizer with the same SoundFont.
 //   command line   `fluidsynth -ni -F FIFO -T raw -O s16` on the same song and SoundFont, timed
 //                  from the spawn to the first sample above 4 read from the FIFO.
 //   cold           a fresh process: prepare() then play at once, to the first sound; against a
@@ -44,9 +44,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int silentPeak = 4;
 constexpr int block = 64;
-// The song's first note: channel 0 (piano), key 48, velocity 90.
-constexpr int firstNote = 48;
-constexpr int firstVelocity = 90;
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -144,16 +141,20 @@ struct RawSynth {
     fluid_synth_t* synth;
 };
 
-// FluidSynth alone: the song's first note-on straight into a ready synthesizer, to the first
-// loud sample.
-double fluidToFirstSound(RawSynth& raw) {
+// FluidSynth alone: fluid_player_add (it reads the file) and play, to the first loud sample.
+double fluidToFirstSound(RawSynth& raw, const std::string& song) {
     std::int16_t samples[2 * block];
+    fluid_player_t* player = new_fluid_player(raw.synth);
     const auto start = Clock::now();
-    fluid_synth_noteon(raw.synth, 0, firstNote, firstVelocity);
+    fluid_player_add(player, song.c_str());
+    fluid_player_play(player);
     do
         raw.render(samples);
     while (!loud(samples, 2 * block));
     const double ms = msSince(start);
+    fluid_player_stop(player);
+    delete_fluid_player(player);
+    fluid_synth_system_reset(raw.synth);
     fluid_synth_all_sounds_off(raw.synth, -1);
     renderUntilQuiet([&](std::int16_t* out) { raw.render(out); });
     return ms;
@@ -384,10 +385,10 @@ int childWarm(const std::string& soundFont, const std::string& song, bool dynami
     RawSynth raw(soundFont, dynamicLoading);
     std::vector<double> ours, fluid;
     oursToFirstSound(sequencer, playback, song); // warm-up, not counted
-    fluidToFirstSound(raw);
+    fluidToFirstSound(raw, song);
     for (int run = 0; run < runs; ++run) {
         ours.push_back(oursToFirstSound(sequencer, playback, song));
-        fluid.push_back(fluidToFirstSound(raw));
+        fluid.push_back(fluidToFirstSound(raw, song));
     }
     std::printf("%.4f %.4f\n", median(ours), median(fluid));
     return 0;
