@@ -12,7 +12,7 @@ libasound2-dev libasound2-plugins libpulse-dev libsndfile1-dev fluid-soundfont-g
 fonts-dejavu-core xdg-utils qt6-translations-l10n"
 test_packages="$run_packages libgtest-dev googletest xvfb xauth xdotool x11-utils \
 pulseaudio-utils timgm6mb-soundfont musescore-general-soundfont-small trash-cli dbus-daemon \
-desktop-file-utils appstream fuse-overlayfs \
+desktop-file-utils appstream fuse-overlayfs python3-fusepy \
 appstream-compose openbox xfwm4 wmctrl"
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }

@@ -1,0 +1,249 @@
+#include "modal_driver.h"
+#include "private_bus.h"
+#include "quiet_window_fixture.h"
+#include "window_fixture.h"
+
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace sonvero;
+
+namespace {
+
+// What the window may take for one call while a drive does not answer; the program's own figure
+// (a key answered within 100 ms) is measured in the benchmark.
+constexpr qint64 answerBound = 1000;
+
+// A drive that stops answering on demand: a FUSE pass-through (python3-fusepy) over a folder of
+// the test whose every call waits while a flag file exists.
+class StallTest : public QuietWindowFixture {
+  protected:
+    void SetUp() override {
+        QuietWindowFixture::SetUp();
+        backing = root + "/backing";
+        mount = root + "/drive";
+        flag = root + "/stalled";
+        fs::create_directories(backing + "/songs/sub");
+        fs::create_directories(mount);
+        writeFile(backing + "/songs/a.mid", std::string(1000, 'a'));
+        writeFile(backing + "/songs/b.mid", std::string(2000, 'b'));
+        writeFile(backing + "/songs/sub/c.mid");
+        const QString script =
+            QString::fromStdString((fs::path(__FILE__).parent_path() / "stall_fs.py").string());
+        if (!fs::exists("/dev/fuse") || !fs::exists("/usr/lib/python3/dist-packages/fusepy.py"))
+            GTEST_SKIP() << "needs /dev/fuse and python3-fusepy";
+        fuse.start(QStringLiteral("/usr/bin/python3"),
+                   {script, QString::fromStdString(backing), QString::fromStdString(mount),
+                    QString::fromStdString(flag)});
+        if (!waitFor([&] { return mounted(); }, 10000)) {
+            fuse.kill();
+            GTEST_SKIP() << "the FUSE file system could not be mounted here (needs root): "
+                         << fuse.readAllStandardError().toStdString();
+        }
+        // The test's drive is the home folder's file system, so the drive box offers it.
+        mounts = root + "/mounts";
+        std::ofstream(mounts) << "/dev/root / ext4 rw 0 0\nstallfs " << mount << " fuse rw 0 0\n";
+        services.mountsFile = mounts;
+        services.homeFolder = mount;
+        local = music;
+        writeFile(local + "/here.mid");
+    }
+
+    void TearDown() override {
+        if (fuse.state() != QProcess::NotRunning) {
+            fs::remove(flag);
+            ::umount2(mount.c_str(), MNT_DETACH);
+            fuse.waitForFinished(5000);
+        }
+        QuietWindowFixture::TearDown();
+    }
+
+    bool mounted() const {
+        std::ifstream table("/proc/self/mounts");
+        std::string line;
+        while (std::getline(table, line))
+            if (line.find(" " + mount + " ") != std::string::npos)
+                return true;
+        return false;
+    }
+
+    void stall() { writeFile(flag); }
+    void release() { fs::remove(flag); }
+
+    // Runs `call` and says how long the window's thread was held by it.
+    static qint64 heldFor(const std::function<void()>& call) {
+        QElapsedTimer clock;
+        clock.start();
+        call();
+        return clock.elapsed();
+    }
+
+    // The window answers a key at once: Down in the file list moves nothing it must wait for.
+    static qint64 keyAnswer(TfrmMain& window) {
+        return heldFor([&] { QTest::keyClick(window.FileList, Qt::Key_Down); });
+    }
+
+    QProcess fuse;
+    std::string backing, mount, flag, mounts, local;
+};
+
+// While the drive does not answer, entering one of its folders, choosing it in the drive box,
+// selecting a song on it and reading its size never hold the window; a newer move drops the one
+// that waits; the wait cursor comes over the file list after a while; once the drive answers,
+// what waited is shown.
+TEST_F(StallTest, TheWindowAnswersWhileADriveStalls) {
+    auto window = makeWindow();
+    window->setFolder(mount + "/songs");
+    ASSERT_EQ(window->fileNames(), (std::vector<std::string>{"a.mid", "b.mid"}));
+
+    // Selecting a song: its size waits, the window does not.
+    stall();
+    EXPECT_LT(
+        heldFor([&] { window->FileList->setCurrentIndex(window->FileList->model()->index(1, 0)); }),
+        answerBound);
+    EXPECT_EQ(window->lblSize->text(), QStringLiteral("Size : "));
+    EXPECT_LT(keyAnswer(*window), answerBound);
+    release();
+    EXPECT_TRUE(waitFor([&] { return window->lblSize->text() != QStringLiteral("Size : "); }));
+
+    // Entering a folder: the old lists stay until it answers, with the wait cursor after a while.
+    stall();
+    EXPECT_LT(heldFor([&] { window->setFolder(mount + "/songs/sub"); }), answerBound);
+    EXPECT_TRUE(window->folderPending());
+    EXPECT_EQ(window->currentFolder(), mount + "/songs");
+    EXPECT_LT(keyAnswer(*window), answerBound);
+    EXPECT_TRUE(waitFor([&] { return window->FileList->cursor().shape() == Qt::WaitCursor; }));
+    release();
+    ASSERT_TRUE(waitFor([&] { return !window->folderPending(); }));
+    EXPECT_EQ(window->currentFolder(), mount + "/songs/sub");
+    EXPECT_EQ(window->fileNames(), std::vector<std::string>{"c.mid"});
+    EXPECT_NE(window->FileList->cursor().shape(), Qt::WaitCursor);
+
+    // A newer move drops the one that waits: a local folder wins over the stalled drive.
+    stall();
+    EXPECT_LT(heldFor([&] { window->setFolder(mount + "/songs"); }), answerBound);
+    EXPECT_LT(heldFor([&] { window->setFolder(local); }), answerBound);
+    EXPECT_EQ(window->currentFolder(), local);
+    EXPECT_FALSE(window->folderPending());
+    release();
+    QTest::qWait(300); // the dropped answer comes back by now and must change nothing
+    EXPECT_EQ(window->currentFolder(), local);
+    EXPECT_EQ(window->fileNames(), std::vector<std::string>{"here.mid"});
+
+    // Choosing the stalled drive in the drive box.
+    stall();
+    const int drive = window->DriveBox->findText(QString::fromStdString(mount));
+    ASSERT_GE(drive, 0);
+    EXPECT_LT(heldFor([&] { window->chooseDrive(drive); }), answerBound);
+    EXPECT_LT(keyAnswer(*window), answerBound);
+    release();
+    EXPECT_TRUE(waitFor([&] { return window->currentFolder() == mount + "/songs/sub"; }));
+}
+
+// A copy from a drive that stalls mid-way keeps the window answering; Escape calls it off at
+// once, and once the drive answers again nothing of the copy is left and the old file is whole.
+TEST_F(StallTest, ACopyFromAStalledDriveIsCalledOff) {
+    writeFile(backing + "/songs/big.mid", std::string(8 << 20, 'x'));
+    writeFile(local + "/big.mid", "old");
+    services.pickFolder = [this](QWidget*, const std::string&, const std::string&) {
+        return std::optional<std::string>(local);
+    };
+    auto window = makeWindow();
+    window->setFolder(mount + "/songs");
+    const auto& names = window->fileNames();
+    const auto row = std::find(names.begin(), names.end(), "big.mid") - names.begin();
+    window->FileList->setCurrentIndex(window->FileList->model()->index(static_cast<int>(row), 0));
+    // The drive stalls as the overwrite question is answered Yes: the copy meets the stall.
+    ModalDriver driver;
+    driver.then([this](QWidget* box) {
+        stall();
+        for (QPushButton* button : box->findChildren<QPushButton*>())
+            if (button->text() == QStringLiteral("&Yes"))
+                button->click();
+    });
+    window->popCopy->trigger();
+    EXPECT_EQ(driver.seen.size(), 1u);
+    ASSERT_TRUE(window->copying());
+    EXPECT_TRUE(window->PB->isVisible());
+    EXPECT_LT(heldFor([&] { QTest::keyClick(window->FileList, Qt::Key_Escape); }), answerBound);
+    EXPECT_FALSE(window->copying());
+    EXPECT_TRUE(window->PB->isHidden());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    release();
+    // The copy's thread comes back, finds the copy called off and takes away what it began.
+    const std::set<std::string> before = {"big.mid", "here.mid", "sub"};
+    EXPECT_TRUE(waitFor([&] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(local))
+            names.insert(entry.path().filename().string());
+        return names == before;
+    }));
+    std::ifstream old(local + "/big.mid");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "old");
+}
+
+// The real program, started on a folder of a drive that does not answer: its window is up and
+// answers the desktop's player controls, and Quit ends its run at once. A thread whose call the
+// drive has taken is the kernel's until the drive answers: the process goes then.
+TEST_F(StallTest, TheProgramStartsAndEndsOnAStalledDrive) {
+    PrivateBus bus;
+    if (bus.address.isEmpty())
+        GTEST_SKIP() << "needs dbus-daemon";
+    stall();
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(root));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(root + "/config"));
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(SONVERO_PROGRAM), {QString::fromStdString(mount + "/songs")});
+    ASSERT_TRUE(program.waitForStarted(10000));
+
+    const auto run = [&](const QStringList& args) {
+        QProcess send;
+        send.setProcessEnvironment(env);
+        send.start(QStringLiteral("dbus-send"), args);
+        return send.waitForFinished(5000) && send.exitCode() == 0
+                   ? QString::fromUtf8(send.readAllStandardOutput())
+                   : QString();
+    };
+    const auto call = [&](const char* method) {
+        return !run({QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                     QStringLiteral("--reply-timeout=1000"),
+                     QStringLiteral("--dest=org.mpris.MediaPlayer2.sonvero"),
+                     QStringLiteral("/org/mpris/MediaPlayer2"),
+                     QStringLiteral("org.mpris.MediaPlayer2.") + QString::fromLatin1(method)})
+                    .isNull();
+    };
+    const auto named = [&] {
+        return run({QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                    QStringLiteral("--dest=org.freedesktop.DBus"),
+                    QStringLiteral("/org/freedesktop/DBus"),
+                    QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                    QStringLiteral("string:org.mpris.MediaPlayer2.sonvero")})
+            .contains(QStringLiteral("true"));
+    };
+    // Raise answers once the window's loop runs: the stalled folder holds nothing up.
+    ASSERT_TRUE(waitFor([&] { return call("Raise"); }, 20000));
+    ASSERT_TRUE(call("Quit"));
+    EXPECT_TRUE(waitFor([&] { return !named(); }, answerBound * 3)) << "the run did not end";
+    release();
+    EXPECT_TRUE(program.waitForFinished(10000)) << "the program did not end";
+}
+
+} // namespace
