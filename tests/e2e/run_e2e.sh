@@ -1,7 +1,9 @@
 #!/bin/sh
 # Starts Sonvero under Xvfb with a private sound server's null sink and uses it with the mouse
-# and keys: trash a song from the popup menu, play one and hear it, stop it, play it again,
-# click Exit. Exits 77 (a skip) with the reason where the machine lacks what it needs.
+# and keys: trash a song from the popup menu, export one from the window menu, play one and hear
+# it, stop it, play it again, click Exit; then hand a file to a running program and drive it with
+# the desktop's player controls. Exits 77 (a skip) with the reason where the machine lacks what it
+# needs.
 set -eu
 program=$1
 source_dir=$2
@@ -51,6 +53,18 @@ midi() {
     printf '\000\377\057\000'
 }
 midi >"$music/song.mid"
+# The same chord twenty times, a second each: it outlasts the player controls' checks, and a
+# resume after a pause, which cuts the notes sounding, is heard at the next chord.
+chords() {
+    printf 'MThd\000\000\000\006\000\000\000\001\001\340'
+    printf 'MTrk\000\000\002\001' # 9 + 20 * 25 + 4 bytes
+    printf '\000\300\023\000\301\023\000\302\023'
+    for _ in $(seq 20); do
+        printf '\000\220\074\177\000\221\100\177\000\222\103\177'
+        printf '\207\100\200\074\000\000\201\100\000\000\202\103\000'
+    done
+    printf '\000\377\057\000'
+}
 midi >"$music/victim.mid"
 
 # The Trash without a question; no folder stored yet.
@@ -112,6 +126,49 @@ if command -v trash-list >/dev/null; then
     trash-list | grep -q "$music/victim.mid" || fail "trash-list does not see it"
 fi
 
+step "export song.mid from the window menu"
+click 60 "$(row_y 0)"
+# A free area between the length label and the volume slider opens the window menu, whose last
+# entry is "Export...".
+at 220 185
+xdotool click 3
+sleep 0.4
+xdotool key Up Return
+picker=$(timeout 10 xdotool search --sync --onlyvisible --name '^Export the song$' | head -n 1)
+[ -n "$picker" ] || fail "no export picker"
+sleep 0.3 # until it has the keyboard focus
+# The name field has the focus and holds song.flac, FLAC chosen, the song's folder shown: Enter
+# is OK.
+xdotool key Return
+# Renamed into place only once complete, so its presence means the export is done.
+for _ in $(seq 300); do [ -f "$music/song.flac" ] && break; sleep 0.1; done
+[ -f "$music/song.flac" ] || fail "no song.flac after 30 s: $(ls -A "$music")"
+[ "$(ls -A "$music" | sort | tr '\n' ' ')" = "song.flac song.mid " ] ||
+    fail "stray files beside the export: $(ls -A "$music")"
+[ "$(head -c 4 "$music/song.flac")" = fLaC ] || fail "song.flac is not FLAC"
+# STREAMINFO, read by hand where sox is missing: rate, channels, length in samples, and its
+# largest frame, which stays tens of bytes for digital silence.
+set -- $(od -An -v -tu1 -j8 -N18 "$music/song.flac")
+[ $# -eq 18 ] || fail "song.flac is cut short"
+rate=$(((${11} << 12) | (${12} << 4) | (${13} >> 4)))
+channels=$((((${13} >> 1) & 7) + 1))
+samples=$((((${14} & 15) << 32) | (${15} << 24) | (${16} << 16) | (${17} << 8) | ${18}))
+frame=$(((${8} << 16) | (${9} << 8) | ${10}))
+[ "$rate" -eq 44100 ] && [ "$channels" -eq 2 ] || fail "song.flac is ${rate} Hz, $channels channels"
+# The song's 4 s, plus a release tail of at most 5 s.
+[ "$samples" -ge $((44100 * 4)) ] && [ "$samples" -le $((44100 * 95 / 10)) ] ||
+    fail "song.flac holds $samples samples"
+[ "$frame" -gt 1000 ] || fail "song.flac sounds silent (largest frame $frame bytes)"
+[ "$(wc -c <"$music/song.flac")" -gt 20000 ] || fail "song.flac is too small to hold sound"
+if command -v sox >/dev/null 2>&1; then
+    amplitude=$(sox "$music/song.flac" -n stat 2>&1 | awk '/^Maximum amplitude/ { print $3 }')
+    awk -v a="${amplitude:-0}" 'BEGIN { exit !(a > 0.01) }' ||
+        fail "sox hears nothing in song.flac (maximum amplitude ${amplitude:-none})"
+fi
+[ "$(xdotool search --onlyvisible --name '^Export the song$' | wc -l)" -eq 0 ] ||
+    fail "the export picker is still shown"
+rm -f "$music/song.flac"
+
 step "double-click song.mid and hear it"
 at 60 "$(row_y 0)"
 xdotool click --repeat 2 --delay 80 1
@@ -152,7 +209,7 @@ if command -v dbus-daemon >/dev/null 2>&1; then
     export DBUS_SESSION_BUS_ADDRESS
     mkdir -p "$music/sub"
     latin1=$(printf 'ch\351ri.mid') # not UTF-8, as on old Windows disks
-    midi >"$music/sub/$latin1"
+    chords >"$music/sub/$latin1"
     (cd "$music" && exec "$program") >"$work/app.log" 2>&1 &
     app_pid=$!
     window=$(xdotool search --sync --onlyvisible --name '^Sonvero$' | head -n 1)
@@ -168,6 +225,45 @@ if command -v dbus-daemon >/dev/null 2>&1; then
         [ "$loud" -gt 300 ] && break
     done
     [ "$loud" -gt 300 ] || fail "the running program does not play the handed file (peak $loud)"
+    if command -v playerctl >/dev/null 2>&1; then
+        step "the desktop's player controls: status, pause, play, next, previous, title"
+        mpris() { playerctl -p sonvero "$@" 2>/dev/null || true; }
+        status_is() {
+            for _ in $(seq 50); do
+                [ "$(mpris status)" = "$1" ] && return 0
+                sleep 0.1
+            done
+            fail "player status is '$(mpris status)', not $1 ($2)"
+        }
+        # The sink follows a change within the sound server's latency.
+        sounds() {
+            for _ in $(seq 6); do
+                level=$(peak 0.5)
+                if [ "$1" = loud ]; then [ "$level" -gt 300 ] && return 0
+                else [ "$level" -lt 50 ] && return 0; fi
+            done
+            fail "not $1 $2 (peak $level)"
+        }
+        status_is Playing "with the handed file"
+        title=$(mpris metadata xesam:title)
+        [ "$title" = "$(printf 'ch\303\251ri')" ] || fail "title is '$title'"
+        mpris pause
+        status_is Paused "after pause"
+        sounds quiet "after pause"
+        mpris play
+        status_is Playing "after play"
+        sounds loud "after play"
+        # The folder holds one song: neither next nor previous has one to go to.
+        for way in next previous; do
+            mpris "$way"
+            sleep 0.2
+            status_is Playing "after $way"
+            [ "$(mpris metadata xesam:title)" = "$title" ] || fail "$way changed the song"
+        done
+        sounds loud "after next and previous"
+    else
+        echo "e2e: player controls not checked: playerctl is not installed"
+    fi
     click $((180 + 38)) $((280 + 12))
     for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done
     kill -0 "$app_pid" 2>/dev/null && fail "the program did not end on Exit"
