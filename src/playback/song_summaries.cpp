@@ -59,10 +59,9 @@ std::optional<SongSummary> SongSummaries::get(const std::string& path,
 }
 
 std::optional<SongSummary> SongSummaries::known(const std::string& path) {
-    const FileStamp stamp = stampOf(path);
     std::lock_guard lock(mutex_);
-    for (const Kept& kept : kept_)
-        if (stamp.size >= 0 && kept.path == path && kept.stamp == stamp)
+    for (const Kept& kept : kept_) // newest first
+        if (kept.path == path)
             return kept.summary;
     return std::nullopt;
 }

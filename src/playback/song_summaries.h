@@ -22,8 +22,9 @@ class SongSummaries {
     // read whole, or when `cancel` turned true first.
     std::optional<SongSummary> get(const std::string& path,
                                    const std::atomic<bool>* cancel = nullptr);
-    // The summary of the song at `path` when it was read already and its file is unchanged;
-    // never reads.
+    // The latest summary read of the song at `path`, if any. It never touches the file (the
+    // window asks on its own thread, and a drive may not answer), so it may be of an older
+    // version.
     std::optional<SongSummary> known(const std::string& path);
     // Files read so far (tests).
     std::uint64_t filesRead();
