@@ -1014,6 +1014,8 @@ DeletionChoices TfrmMain::deletionChoices() const {
 }
 
 void TfrmMain::RemoveFile(const std::string& path) {
+    if (transferLooking_)
+        return;
     transfer_.removeFile(path, deletionChoices());
 }
 
@@ -1027,10 +1029,14 @@ void TfrmMain::FileListKeyDown(int key) {
 }
 
 void TfrmMain::popCopyClick() {
+    if (transferLooking_)
+        return;
     transfer_.copyFile(SelectedFilePath(), deletionChoices());
 }
 
 void TfrmMain::popMoveClick() {
+    if (transferLooking_)
+        return;
     transfer_.moveFile(SelectedFilePath(), deletionChoices());
 }
 
@@ -1071,6 +1077,17 @@ void TfrmMain::rereadFileList() {
 void TfrmMain::runCopy(std::function<void(CopyProgress&)> copy,
                        std::function<void(std::exception_ptr)> done) {
     copyRunner_->start(std::move(copy), std::move(done));
+}
+
+void TfrmMain::lookThen(std::function<std::function<void()>()> look) {
+    transferLooking_ = true;
+    runOffThread<std::function<void()>>(
+        this, patience, std::move(look), [this](Answer<std::function<void()>> answer) {
+            transferLooking_ = false;
+            if (closed_)
+                return; // nothing more is started or shown once the window is closed
+            answer.take()();
+        });
 }
 
 bool TfrmMain::startPlayerControls(const QDBusConnection& bus) {

@@ -193,6 +193,7 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     void rereadFileList() override;
     void runCopy(std::function<void(CopyProgress&)> copy,
                  std::function<void(std::exception_ptr)> done) override;
+    void lookThen(std::function<std::function<void()>()> look) override;
     // Reads the first of `folders` that can be read off this thread and shows it, then calls
     // `shown`; a failure goes to `failed` (the error box when unset, `late` when it came after
     // the handler had returned). `filesOnly` reads the shown folder's files again and nothing
@@ -264,6 +265,7 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     bool aboutReturnsOnActivation_ = false;
     bool painted_ = false;
     bool closed_ = false;
+    bool transferLooking_ = false; // Copy, Move or Delete waits for a drive: one at a time
     // What openPath leaves for the window on screen: a message, and whether to play.
     std::string pendingMessage_;
     bool pendingPlay_ = false;

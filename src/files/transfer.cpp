@@ -15,16 +15,47 @@ void Transfer::removeFile(const std::string& path, DeletionChoices choices) {
     }
 }
 
-void Transfer::removeQuietly(const std::string& path, DeletionChoices choices) {
+void Transfer::removeQuietly(const std::string& path, DeletionChoices choices,
+                             std::function<void()> then) {
     if (path.empty())
         return;
-    if (choices.askConfirmation && !user_.askDelete(path))
+    if (choices.askConfirmation && !user_.askDelete(path)) {
+        if (then)
+            then();
         return;
-    const FileRemover::Result result =
-        choices.useRecycleBin ? remover_.moveToTrash(path) : remover_.deleteForGood(path);
-    if (!result.ok)
-        user_.showRemoveFailure(result.message);
-    user_.rereadFileList();
+    }
+    // Only the remover is reached off the window's thread: the Transfer may be gone by then.
+    afterLook([this, remover = &remover_, path, choices,
+               then = std::move(then)]() -> std::function<void()> {
+        FileRemover::Result result =
+            choices.useRecycleBin ? remover->moveToTrash(path) : remover->deleteForGood(path);
+        return [this, result = std::move(result), then] {
+            if (!result.ok)
+                user_.showRemoveFailure(result.message);
+            user_.rereadFileList();
+            if (then)
+                then();
+        };
+    });
+}
+
+void Transfer::afterLook(std::function<std::function<void()>()> look) {
+    user_.lookThen([this, look = std::move(look)]() -> std::function<void()> {
+        std::function<void()> next;
+        try {
+            next = look();
+        } catch (...) {
+            next = [failure = std::current_exception()] { std::rethrow_exception(failure); };
+        }
+        // The step may come once the handler that started the operation has returned.
+        return [this, next = std::move(next)] {
+            try {
+                next();
+            } catch (const std::exception& error) {
+                user_.showError(error.what());
+            }
+        };
+    });
 }
 
 void Transfer::copyFile(const std::string& source, DeletionChoices choices) {
@@ -52,12 +83,20 @@ void Transfer::copyOrMove(const std::string& source, DeletionChoices choices, bo
     if (!folder || folder->empty())
         return;
     const std::string destination = destinationPath(*folder, source);
-    if (sameFile(source, destination)) {
-        user_.rereadFileList(); // nothing asked, removed or copied
-        return;
-    }
+    // Both looks wait as long as the drive does.
+    afterLook([this, source, destination, choices, move]() -> std::function<void()> {
+        if (sameFile(source, destination))
+            return [this] { user_.rereadFileList(); }; // nothing asked, removed or copied
+        const DestinationState seen = inspectDestination(destination);
+        return [this, source, destination, seen, choices, move] {
+            startCopy(source, destination, seen, choices, move);
+        };
+    });
+}
 
-    std::optional<CopyOptions> asked = askReplace(source, destination, choices);
+void Transfer::startCopy(const std::string& source, const std::string& destination,
+                         DestinationState seen, DeletionChoices choices, bool move) {
+    std::optional<CopyOptions> asked = askReplace(source, destination, seen, choices);
     if (!asked)
         return;
     CopyOptions options = *asked;
@@ -80,8 +119,14 @@ void Transfer::copyOrMove(const std::string& source, DeletionChoices choices, bo
 std::optional<CopyOptions> Transfer::askReplace(const std::string& source,
                                                 const std::string& destination,
                                                 DeletionChoices choices) {
+    return askReplace(source, destination, inspectDestination(destination), choices);
+}
+
+std::optional<CopyOptions> Transfer::askReplace(const std::string& source,
+                                                const std::string& destination,
+                                                DestinationState seen, DeletionChoices choices) {
     CopyOptions options;
-    options.seen = inspectDestination(destination);
+    options.seen = seen;
     switch (options.seen->kind) {
     case DestinationState::Kind::NotRegular:
         // A folder, FIFO, socket or device is never written: no question, the copy's error.
@@ -120,8 +165,10 @@ void Transfer::copied(std::exception_ptr failure, const std::string& source,
             return;
         }
     }
-    if (move)
-        removeQuietly(source, choices);
+    if (move) {
+        removeQuietly(source, choices, [this] { user_.rereadFileList(); });
+        return;
+    }
     user_.rereadFileList();
 }
 

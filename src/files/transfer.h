@@ -29,6 +29,10 @@ class TransferUser {
     // may call the copy off: `done` then gets CopyCancelled.
     virtual void runCopy(std::function<void(CopyProgress&)> copy,
                          std::function<void(std::exception_ptr)> done) = 0;
+    // Runs `look` (calls a drive may hold up; it throws nothing) and then, on the user-interface
+    // thread, what it hands back. A window runs the look off its thread, so that a drive that does
+    // not answer does not hold it up; by default it runs at once.
+    virtual void lookThen(std::function<std::function<void()>()> look) { look()(); }
 };
 
 // The person called a copy off: it ends as a failed copy does, and nothing is shown.
@@ -60,12 +64,22 @@ class Transfer {
     // not a file has the name.
     std::optional<CopyOptions> askReplace(const std::string& source, const std::string& destination,
                                           DeletionChoices choices);
+    // The same questions, with what was at `destination` read already.
+    std::optional<CopyOptions> askReplace(const std::string& source, const std::string& destination,
+                                          DestinationState seen, DeletionChoices choices);
 
   private:
     void copyOrMove(const std::string& source, DeletionChoices choices, bool move);
+    void startCopy(const std::string& source, const std::string& destination, DestinationState seen,
+                   DeletionChoices choices, bool move);
     void copied(std::exception_ptr failure, const std::string& source, DeletionChoices choices,
                 bool move);
-    void removeQuietly(const std::string& path, DeletionChoices choices);
+    // `then` follows the re-read, also after a No to the delete question.
+    void removeQuietly(const std::string& path, DeletionChoices choices,
+                       std::function<void()> then = {});
+    // Runs `look` through the user's lookThen; what it or the step it hands back throws ends the
+    // operation in the error box.
+    void afterLook(std::function<std::function<void()>()> look);
 
     TransferUser& user_;
     FileRemover& remover_;

@@ -58,6 +58,9 @@ class StallFs(Operations):
     def truncate(self, path, length, fh=None):
         os.truncate(self.real(path), length)
 
+    def mkdir(self, path, mode):
+        os.mkdir(self.real(path), mode)
+
     def unlink(self, path):
         os.unlink(self.real(path))
 

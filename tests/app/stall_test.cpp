@@ -13,11 +13,13 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace sonvero;
@@ -194,6 +196,62 @@ TEST_F(StallTest, ACopyFromAStalledDriveIsCalledOff) {
     }));
     std::ifstream old(local + "/big.mid");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "old");
+}
+
+// Copy, Move and Delete clicked while the drive does not answer: the looks before the copy and
+// the removal wait, the window does not; once the drive answers, each operation ends as usual
+// (the removed files in the drive's own Trash).
+TEST_F(StallTest, CopyMoveAndDeleteWaitForAStalledDrive) {
+    services.pickFolder = [this](QWidget*, const std::string&, const std::string&) {
+        return std::optional<std::string>(local);
+    };
+    auto window = makeWindow();
+    window->settings.useRecycleBin = true;
+    window->setFolder(mount + "/songs");
+    ASSERT_EQ(window->fileNames(), (std::vector<std::string>{"a.mid", "b.mid"}));
+    const std::string trash = backing + "/.Trash-" + std::to_string(::getuid()) + "/files";
+    const auto size = [](const std::string& path) {
+        std::error_code error;
+        const auto bytes = fs::file_size(path, error);
+        return error ? -1 : static_cast<std::int64_t>(bytes);
+    };
+    const auto settled = [&] { return !window->copying() && !window->folderPending(); };
+
+    ASSERT_TRUE(highlight(window->FileList, QStringLiteral("a.mid")));
+    stall();
+    EXPECT_LT(heldFor([&] { window->popCopy->trigger(); }), answerBound);
+    EXPECT_LT(keyAnswer(*window), answerBound);
+    QTest::qWait(200);
+    EXPECT_FALSE(fs::exists(local + "/a.mid")); // the copy waits for the drive
+    release();
+    EXPECT_TRUE(waitFor([&] { return size(local + "/a.mid") == 1000 && settled(); }));
+    EXPECT_TRUE(fs::exists(backing + "/songs/a.mid"));
+
+    ASSERT_TRUE(highlight(window->FileList, QStringLiteral("b.mid")));
+    stall();
+    EXPECT_LT(heldFor([&] { window->popMove->trigger(); }), answerBound);
+    EXPECT_LT(keyAnswer(*window), answerBound);
+    QTest::qWait(200);
+    EXPECT_FALSE(fs::exists(local + "/b.mid"));
+    release();
+    EXPECT_TRUE(waitFor([&] {
+        return size(local + "/b.mid") == 2000 && !fs::exists(backing + "/songs/b.mid") &&
+               settled() && window->fileNames() == std::vector<std::string>{"a.mid"};
+    }));
+    EXPECT_EQ(size(trash + "/b.mid"), 2000);
+
+    ASSERT_TRUE(highlight(window->FileList, QStringLiteral("a.mid")));
+    stall();
+    EXPECT_LT(heldFor([&] { window->popDelete->trigger(); }), answerBound);
+    EXPECT_LT(keyAnswer(*window), answerBound);
+    QTest::qWait(200);
+    EXPECT_TRUE(fs::exists(backing + "/songs/a.mid"));
+    release();
+    EXPECT_TRUE(waitFor([&] {
+        return !fs::exists(backing + "/songs/a.mid") && settled() && window->fileNames().empty();
+    }));
+    EXPECT_EQ(size(trash + "/a.mid"), 1000);
+    EXPECT_EQ(size(local + "/a.mid"), 1000);
 }
 
 // The real program, started on a folder of a drive that does not answer: its window is up and
