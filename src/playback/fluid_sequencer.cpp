@@ -564,7 +564,11 @@ FluidSequencer::~FluidSequencer() {
     impl_->queueChanged.notify_all();
     // A song being read on a slow drive must not hold up the program's end: the threads then
     // finish on their own, keeping what they use alive.
-    if (impl_->queueChanged.wait_for(lock, shutdownWait, [this] { return impl_->finished; })) {
+    // SoundFont loads under way get the same time: one still running when the program ends
+    // would meet its libraries being torn down.
+    if (impl_->queueChanged.wait_for(
+            lock, shutdownWait, [this] { return impl_->finished && impl_->loadsUnderWay == 0; }) ||
+        impl_->finished) {
         lock.unlock();
         impl_->thread.join();
     } else {

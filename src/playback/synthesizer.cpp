@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 namespace sonvero {
@@ -19,7 +20,8 @@ const FluidLibrary& fluid() {
 }
 
 // The piano and the standard drum kit, the presets most songs use.
-const std::vector<Preset> alwaysKept = {{0, 0}, {128, 0}};
+// Constant, with nothing to destroy at exit: a load left running then may still read it.
+constexpr std::array<Preset, 2> alwaysKept = {Preset{0, 0}, Preset{128, 0}};
 
 // libinstpatch, which FluidSynth asks about files its own loader refuses, complains through
 // GLib's default log domain; those messages are dropped while a SoundFont loads.
@@ -196,7 +198,7 @@ void Synthesizer::keepSong(const std::string& path, std::vector<Preset> presets,
 bool Synthesizer::updatePins(const std::function<bool()>& interrupted) {
     if (!dynamicSampleLoading_)
         return true;
-    std::vector<Preset> wanted = alwaysKept;
+    std::vector<Preset> wanted(alwaysKept.begin(), alwaysKept.end());
     for (const auto& kept : keptSongs_)
         wanted.insert(wanted.end(), kept.second.begin(), kept.second.end());
     std::sort(wanted.begin(), wanted.end());
