@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian 12 packages Sonvero needs: `deps.sh run` for building and running,
 # `deps.sh test` adds what the tests use (X server, sound server, test SoundFonts, GoogleTest,
-# the desktop-file and AppStream checkers of the install test).
+# the desktop-file and AppStream checkers of the install test, window managers, a FUSE
+# file system, the player-controls client).
 # It only adds packages: when apt would remove or replace anything to install them, it stops
 # and says so. The tests' private sound server runs on the PipeWire a machine has
 # (pipewire-pulse, wireplumber); PulseAudio is installed only where neither exists.
@@ -13,7 +14,7 @@ fonts-dejavu-core xdg-utils qt6-translations-l10n"
 test_packages="$run_packages libgtest-dev googletest xvfb xauth xdotool x11-utils \
 pulseaudio-utils timgm6mb-soundfont musescore-general-soundfont-small trash-cli dbus-daemon \
 desktop-file-utils appstream fuse-overlayfs python3-fusepy \
-appstream-compose openbox xfwm4 wmctrl"
+appstream-compose openbox xfwm4 wmctrl playerctl dbus-bin"
 
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
 
