@@ -46,30 +46,16 @@ ExportPickerDialog::ExportPickerDialog(QWidget* parent, std::vector<Drive> drive
                                        std::string homeFolder, const std::string& song,
                                        const std::string& folder, std::vector<AudioFormat> formats,
                                        const std::string& language)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint),
-      choice_(std::move(drives), std::move(homeFolder)), formats_(std::move(formats)),
-      stem_(stemOf(song)) {
+    : QDialog(parent, pickerFlags), choice_(std::move(drives), std::move(homeFolder)),
+      formats_(std::move(formats)), stem_(stemOf(song)) {
     const ExportTexts& texts = exportTexts(language);
-    setObjectName(QStringLiteral("exportPicker"));
-    setWindowTitle(QString::fromUtf8(texts.title));
-    QFont font(QStringLiteral("Verdana"));
-    font.setPixelSize(11);
-    setFont(font);
-    setFixedSize(300, 360);
+    setUpPicker(this, "exportPicker", texts.title, QSize(300, 360));
 
     pane_ = new FolderPane(this, choice_, language, QRect(12, 8, 276, 22), QRect(12, 36, 276, 196));
     DriveBox = pane_->driveBox;
     DirList = pane_->dirList;
 
-    lblName = new QLabel(QString::fromUtf8(texts.name), this);
-    lblName->setObjectName(QStringLiteral("lblName"));
-    lblName->move(12, 240);
-    lblName->adjustSize();
-    edtName = new QLineEdit(this);
-    edtName->setObjectName(QStringLiteral("edtName"));
-    edtName->setGeometry(12, 256, 276, 22);
-    lblName->setBuddy(edtName);
+    edtName = addPickerField(this, lblName, texts.name, "lblName", "edtName", 276);
 
     lblFormat = new QLabel(QString::fromUtf8(texts.format), this);
     lblFormat->setObjectName(QStringLiteral("lblFormat"));
@@ -85,14 +71,7 @@ ExportPickerDialog::ExportPickerDialog(QWidget* parent, std::vector<Drive> drive
     cboFormat->setCurrentIndex(flac == formats_.end() ? 0
                                                       : static_cast<int>(flac - formats_.begin()));
 
-    cmdOk = new QPushButton(QString::fromUtf8(texts.ok), this);
-    cmdOk->setObjectName(QStringLiteral("cmdOk"));
-    cmdOk->setGeometry(132, 327, 75, 25);
-    cmdOk->setDefault(true);
-    cmdCancel = new QPushButton(QString::fromUtf8(texts.cancel), this);
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    cmdCancel->setGeometry(213, 327, 75, 25);
-    cmdCancel->setAutoDefault(false);
+    addOkCancel(this, cmdOk, cmdCancel, texts.ok, texts.cancel, QPoint(132, 327));
 
     setTabOrder(DriveBox, DirList);
     setTabOrder(DirList, edtName);
@@ -100,8 +79,6 @@ ExportPickerDialog::ExportPickerDialog(QWidget* parent, std::vector<Drive> drive
     setTabOrder(cboFormat, cmdOk);
     setTabOrder(cmdOk, cmdCancel);
 
-    connect(cmdOk, &QPushButton::clicked, this, &ExportPickerDialog::accept);
-    connect(cmdCancel, &QPushButton::clicked, this, &ExportPickerDialog::reject);
     connect(edtName, &QLineEdit::textEdited, this, &ExportPickerDialog::nameTyped);
     connect(edtName, &QLineEdit::textChanged, this,
             [this](const QString& text) { cmdOk->setEnabled(!text.trimmed().isEmpty()); });

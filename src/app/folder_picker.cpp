@@ -17,6 +17,42 @@
 
 namespace sonvero {
 
+void setUpPicker(QDialog* dialog, const char* objectName, const char* title, QSize size) {
+    dialog->setObjectName(QString::fromLatin1(objectName));
+    dialog->setWindowTitle(QString::fromUtf8(title));
+    QFont font(QStringLiteral("Verdana"));
+    font.setPixelSize(11);
+    dialog->setFont(font);
+    dialog->setFixedSize(size);
+}
+
+QLineEdit* addPickerField(QDialog* dialog, QLabel*& label, const char* text, const char* labelName,
+                          const char* fieldName, int width) {
+    label = new QLabel(QString::fromUtf8(text), dialog);
+    label->setObjectName(QString::fromLatin1(labelName));
+    label->move(12, 240);
+    label->adjustSize();
+    auto* field = new QLineEdit(dialog);
+    field->setObjectName(QString::fromLatin1(fieldName));
+    field->setGeometry(12, 256, width, 22);
+    label->setBuddy(field);
+    return field;
+}
+
+void addOkCancel(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel, const char* okText,
+                 const char* cancelText, QPoint okAt) {
+    ok = new QPushButton(QString::fromUtf8(okText), dialog);
+    ok->setObjectName(QStringLiteral("cmdOk"));
+    ok->setGeometry(okAt.x(), okAt.y(), 75, 25);
+    ok->setDefault(true);
+    cancel = new QPushButton(QString::fromUtf8(cancelText), dialog);
+    cancel->setObjectName(QStringLiteral("cmdCancel"));
+    cancel->setGeometry(okAt.x() + 81, okAt.y(), 75, 25);
+    cancel->setAutoDefault(false);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+}
+
 void centreOnScreen(QWidget* dialog, QWidget* parent) {
     if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
         dialog->move(screen->availableGeometry().center() - dialog->rect().center());
@@ -136,47 +172,23 @@ bool FolderPane::eventFilter(QObject* watched, QEvent* event) {
 FolderPickerDialog::FolderPickerDialog(QWidget* parent, std::vector<Drive> drives,
                                        std::string homeFolder, const std::string& preselect,
                                        const std::string& language)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint),
-      choice_(std::move(drives), std::move(homeFolder)) {
+    : QDialog(parent, pickerFlags), choice_(std::move(drives), std::move(homeFolder)) {
     const PickerTexts& texts = pickerTexts(language);
-    setObjectName(QStringLiteral("folderPicker"));
-    setWindowTitle(QString::fromUtf8(texts.title));
-    QFont font(QStringLiteral("Verdana"));
-    font.setPixelSize(11);
-    setFont(font);
-    setFixedSize(300, 320);
+    setUpPicker(this, "folderPicker", texts.title, QSize(300, 320));
 
     pane_ = new FolderPane(this, choice_, language, QRect(12, 8, 276, 22), QRect(12, 36, 276, 196));
     DriveBox = pane_->driveBox;
     DirList = pane_->dirList;
 
-    lblFolder = new QLabel(QString::fromUtf8(texts.folder), this);
-    lblFolder->setObjectName(QStringLiteral("lblFolder"));
-    lblFolder->move(12, 240);
-    lblFolder->adjustSize();
-    edtFolder = new QLineEdit(this);
+    edtFolder = addPickerField(this, lblFolder, texts.folder, "lblFolder", "edtFolder", 276);
     field_ = PathField(edtFolder);
-    edtFolder->setObjectName(QStringLiteral("edtFolder"));
-    edtFolder->setGeometry(12, 256, 276, 22);
-    lblFolder->setBuddy(edtFolder);
-
-    cmdOk = new QPushButton(QString::fromUtf8(texts.ok), this);
-    cmdOk->setObjectName(QStringLiteral("cmdOk"));
-    cmdOk->setGeometry(132, 287, 75, 25);
-    cmdOk->setDefault(true);
-    cmdCancel = new QPushButton(QString::fromUtf8(texts.cancel), this);
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    cmdCancel->setGeometry(213, 287, 75, 25);
-    cmdCancel->setAutoDefault(false);
+    addOkCancel(this, cmdOk, cmdCancel, texts.ok, texts.cancel, QPoint(132, 287));
 
     setTabOrder(DriveBox, DirList);
     setTabOrder(DirList, edtFolder);
     setTabOrder(edtFolder, cmdOk);
     setTabOrder(cmdOk, cmdCancel);
 
-    connect(cmdOk, &QPushButton::clicked, this, &FolderPickerDialog::accept);
-    connect(cmdCancel, &QPushButton::clicked, this, &FolderPickerDialog::reject);
     connect(edtFolder, &QLineEdit::textChanged, this,
             [this](const QString& text) { cmdOk->setEnabled(!text.trimmed().isEmpty()); });
     connect(pane_, &FolderPane::highlighted, this,

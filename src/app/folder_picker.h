@@ -112,6 +112,18 @@ class FolderPickerDialog : public QDialog {
 // Places a picker at the centre of the screen `parent` is on (the primary one without parent).
 void centreOnScreen(QWidget* dialog, QWidget* parent);
 
+// What the pickers share. Their window buttons: a close box only.
+inline constexpr Qt::WindowFlags pickerFlags =
+    Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+// The program's font, a fixed size and the title.
+void setUpPicker(QDialog* dialog, const char* objectName, const char* title, QSize size);
+// A label with a field under it, the field `width` wide, both below the folder list.
+QLineEdit* addPickerField(QDialog* dialog, QLabel*& label, const char* text, const char* labelName,
+                          const char* fieldName, int width);
+// OK (the default button) at `okAt` and Cancel beside it, wired to accept and reject.
+void addOkCancel(QDialog* dialog, QPushButton*& ok, QPushButton*& cancel, const char* okText,
+                 const char* cancelText, QPoint okAt);
+
 // Runs the picker modally over `parent`: the chosen folder, or nullopt after a cancel.
 std::optional<std::string> runFolderPicker(QWidget* parent, const std::string& preselect,
                                            const std::string& language,

@@ -19,16 +19,10 @@ SoundFontPickerDialog::SoundFontPickerDialog(QWidget* parent, std::vector<Drive>
                                              std::string homeFolder, const std::string& current,
                                              const std::string& lookUpFolder,
                                              const std::string& language)
-    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint),
+    : QDialog(parent, pickerFlags),
       choice_(std::move(drives), std::move(homeFolder), FolderChoice::Files::SoundFonts) {
     const SoundFontTexts& texts = soundFontTexts(language);
-    setObjectName(QStringLiteral("soundFontPicker"));
-    setWindowTitle(QString::fromUtf8(texts.title));
-    QFont font(QStringLiteral("Verdana"));
-    font.setPixelSize(11);
-    setFont(font);
-    setFixedSize(420, 320);
+    setUpPicker(this, "soundFontPicker", texts.title, QSize(420, 320));
 
     pane_ = new FolderPane(this, choice_, language, QRect(12, 8, 396, 22), QRect(12, 36, 194, 196));
     DriveBox = pane_->driveBox;
@@ -42,28 +36,14 @@ SoundFontPickerDialog::SoundFontPickerDialog(QWidget* parent, std::vector<Drive>
     setUpRowList(FileList);
     FileList->setAccessibleName(QString::fromUtf8(texts.files));
 
-    lblFile = new QLabel(QString::fromUtf8(texts.file), this);
-    lblFile->setObjectName(QStringLiteral("lblFile"));
-    lblFile->move(12, 240);
-    lblFile->adjustSize();
-    edtFile = new QLineEdit(this);
+    edtFile = addPickerField(this, lblFile, texts.file, "lblFile", "edtFile", 396);
     field_ = PathField(edtFile);
-    edtFile->setObjectName(QStringLiteral("edtFile"));
-    edtFile->setGeometry(12, 256, 396, 22);
-    lblFile->setBuddy(edtFile);
 
     cmdDefault = new QPushButton(QString::fromUtf8(texts.standard), this);
     cmdDefault->setObjectName(QStringLiteral("cmdDefault"));
     cmdDefault->setGeometry(12, 287, 100, 25);
     cmdDefault->setAutoDefault(false);
-    cmdOk = new QPushButton(QString::fromUtf8(texts.ok), this);
-    cmdOk->setObjectName(QStringLiteral("cmdOk"));
-    cmdOk->setGeometry(252, 287, 75, 25);
-    cmdOk->setDefault(true);
-    cmdCancel = new QPushButton(QString::fromUtf8(texts.cancel), this);
-    cmdCancel->setObjectName(QStringLiteral("cmdCancel"));
-    cmdCancel->setGeometry(333, 287, 75, 25);
-    cmdCancel->setAutoDefault(false);
+    addOkCancel(this, cmdOk, cmdCancel, texts.ok, texts.cancel, QPoint(252, 287));
 
     setTabOrder(DriveBox, DirList);
     setTabOrder(DirList, FileList);
@@ -72,8 +52,6 @@ SoundFontPickerDialog::SoundFontPickerDialog(QWidget* parent, std::vector<Drive>
     setTabOrder(cmdDefault, cmdOk);
     setTabOrder(cmdOk, cmdCancel);
 
-    connect(cmdOk, &QPushButton::clicked, this, &SoundFontPickerDialog::accept);
-    connect(cmdCancel, &QPushButton::clicked, this, &SoundFontPickerDialog::reject);
     connect(cmdDefault, &QPushButton::clicked, this, [this] {
         chosen_.clear();
         QDialog::accept();
