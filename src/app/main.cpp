@@ -45,9 +45,6 @@ int main(int argc, char* argv[]) {
         return 0;
 
     sonvero::TfrmMain frmMain(services);
-    // The desktop's player controls reach the program that owns the name only.
-    if (role == sonvero::SingleInstance::Role::Primary)
-        frmMain.startPlayerControls(instance.connection());
     if (path)
         frmMain.openPath(*path);
     instance.setHandler([&frmMain](const sonvero::SingleInstance::Request& request) {
@@ -55,8 +52,12 @@ int main(int argc, char* argv[]) {
     });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&instance] { instance.release(); });
     // The synthesizer gets ready once the window is on screen, so the window never waits for it.
-    QObject::connect(&frmMain, &sonvero::TfrmMain::firstPainted,
-                     [&services] { services.sequencer->prepare(); });
+    // So do the desktop's player controls (a bus round trip), for the name's owner only.
+    QObject::connect(&frmMain, &sonvero::TfrmMain::firstPainted, [&] {
+        services.sequencer->prepare();
+        if (role == sonvero::SingleInstance::Role::Primary)
+            frmMain.startPlayerControls(instance.connection());
+    });
     frmMain.show();
     // The window reaches the screen before the About box is built.
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

@@ -202,8 +202,10 @@ void Scheduler::fill(EventSink& sink, float* out, int frames, double load) {
         due_.clear(); // what was read of this block before the failure is dropped with it
     }
     ++block_;
+    // Asked once a block: under load, a call into the synthesizer per event would add to it.
     const bool thinning = load >= thinning_.from;
     const int polyphony = thinning ? sink.polyphony() : 0;
+    const int voices = thinning ? sink.activeVoices() : 0;
     int done = 0;
     for (const Due& event : due_) {
         const int at =
@@ -212,7 +214,7 @@ void Scheduler::fill(EventSink& sink, float* out, int frames, double load) {
             sink.render(out + 2 * done, at - done);
             done = at;
         }
-        send(sink, event, load, thinning ? sink.activeVoices() : 0, polyphony);
+        send(sink, event, load, voices, polyphony);
     }
     if (done < frames)
         sink.render(out + 2 * done, frames - done);
