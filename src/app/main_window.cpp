@@ -59,11 +59,6 @@ QFont windowFont() {
     return font;
 }
 
-std::string fileNamePart(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The thousands separator of the user's locale, as UTF-8.
 std::string groupSeparator() {
     return QLocale::system().groupSeparator().toStdString();
@@ -482,7 +477,7 @@ void TfrmMain::exportSong() {
             if (closed_)
                 return;
             const std::string text =
-                exportOutcomeText(result, settings.language, displayName(fileNamePart(song)));
+                exportOutcomeText(result, settings.language, displayName(nameOf(song)));
             if (result.outcome == ExportResult::Outcome::Written) {
                 if (!text.empty())
                     showPlainMessage(this, QString::fromUtf8(text));
@@ -1005,8 +1000,8 @@ void TfrmMain::openWaitingPath() {
 // ---- Delete, copy and move
 
 QString TfrmMain::questionText(const char* message, const std::string& path) const {
-    return QString::fromUtf8(message) +
-           QString::fromUtf8(displayName(asciiUpper(fileNamePart(path)))) + QStringLiteral(" ?");
+    return QString::fromUtf8(message) + QString::fromUtf8(displayName(asciiUpper(nameOf(path)))) +
+           QStringLiteral(" ?");
 }
 
 DeletionChoices TfrmMain::deletionChoices() const {
@@ -1201,7 +1196,7 @@ std::optional<PlayerControls::Track> TfrmMain::track() {
     if (summary)
         track.seconds = summary->seconds;
     track.title = summary && !summary->title.empty() ? songTitle(summary->title)
-                                                     : displayName(songStem(fileNamePart(path)));
+                                                     : displayName(songStem(nameOf(path)));
     return track;
 }
 

@@ -84,6 +84,9 @@ std::string normalizeFolder(const std::string& folder);
 
 // The folder and the name joined by one "/", none added when the folder ends in "/".
 std::string joinPath(const std::string& folder, const std::string& name);
+// The folder part of `path` ("/" for a name at the root, "." for a bare name) and its last part.
+std::string folderOf(const std::string& path);
+std::string nameOf(const std::string& path);
 
 // Size of a regular file (links followed); nullopt when there is none.
 std::optional<std::uint64_t> regularFileSize(const std::string& path);

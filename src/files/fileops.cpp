@@ -1,5 +1,6 @@
 #include "files/fileops.h"
 
+#include "files/browser.h"
 #include "files/ioerror.h"
 #include "files/posix_io.h"
 
@@ -31,18 +32,6 @@ constexpr std::size_t tempLetters = 8;
 constexpr char tempAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 // A copy writes on and on; one whose temporary file was not written for this long has ended.
 constexpr std::time_t leftoverAge = 60;
-
-std::string folderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // Root passes every access check, so a file or folder without any write bit counts as
 // read-only explicitly. `st` is the followed file's status.
