@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -66,6 +67,8 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
     void run();
     void runPreloads();
     void waitIdle();
+    // The preloader's thread only: keeps `presets` as the newest of the kept songs.
+    void keepSong(const std::string& path, std::vector<Preset> presets);
 
     // Any thread: builds a synthesizer for `chosen` (then the look-up) on a thread of its own;
     // the newest request's result waits as the standby for the sequencer's thread to take.
@@ -124,9 +127,13 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
     // The selected song whose presets are to load, under queueMutex; the preloader's flag that
     // a newer one came.
     std::optional<std::string> pendingPreload;
+    // A synthesizer took over: the kept songs' presets are to be pinned on it.
+    bool pinsStale = false;
     bool preloading = false;
     std::string preloadingPath;
     std::atomic<bool> preloadSuperseded{false};
+    // The presets of the latest songs selected or played, newest first (the preloader's).
+    std::deque<std::pair<std::string, std::vector<Preset>>> keptSongs;
 
     // The calling thread's view of the devices.
     std::map<std::uint32_t, std::shared_ptr<DeviceControl>> devices;
@@ -214,26 +221,33 @@ void FluidSequencer::Impl::run() {
 void FluidSequencer::Impl::runPreloads() {
     std::unique_lock lock(queueMutex);
     for (;;) {
-        queueChanged.wait(lock, [this] { return quitting || (pendingPreload && synthReady); });
+        queueChanged.wait(
+            lock, [this] { return quitting || ((pendingPreload || pinsStale) && synthReady); });
         if (quitting)
             return;
-        const std::string path = std::move(*pendingPreload);
-        pendingPreload.reset();
+        const std::optional<std::string> path = std::exchange(pendingPreload, std::nullopt);
+        pinsStale = false;
         preloadSuperseded = false;
         preloading = true;
-        preloadingPath = path;
+        preloadingPath = path.value_or(std::string());
         lock.unlock();
         // The selected song's presets load while the user reaches Play, from the summary the
         // length label reads too.
-        const auto summary = songSummaries().get(path, &preloadSuperseded);
+        if (path)
+            if (const auto summary = songSummaries().get(*path, &preloadSuperseded);
+                summary && !preloadSuperseded)
+                keepSong(*path, summary->presets);
+        // Whatever synthesizer sounds now gets them; one that takes over later asks again.
         std::shared_ptr<Synthesizer> current;
         {
             std::lock_guard renderLock(renderMutex);
             current = synth;
         }
-        if (summary && current != nullptr && !preloadSuperseded) {
-            current->keepSong(path, summary->presets, options.keptSongs);
-            current->updatePins([this] { return preloadSuperseded.load(); });
+        if (current != nullptr && !preloadSuperseded) {
+            std::vector<Preset> wanted;
+            for (const auto& kept : keptSongs)
+                wanted.insert(wanted.end(), kept.second.begin(), kept.second.end());
+            current->updatePins(std::move(wanted), [this] { return preloadSuperseded.load(); });
         }
         current.reset();
         lock.lock();
@@ -243,11 +257,18 @@ void FluidSequencer::Impl::runPreloads() {
     }
 }
 
+void FluidSequencer::Impl::keepSong(const std::string& path, std::vector<Preset> presets) {
+    std::erase_if(keptSongs, [&](const auto& kept) { return kept.first == path; });
+    keptSongs.emplace_front(path, std::move(presets));
+    while (keptSongs.size() > static_cast<std::size_t>(std::max(1, options.keptSongs)))
+        keptSongs.pop_back();
+}
+
 void FluidSequencer::Impl::waitIdle() {
     std::unique_lock lock(queueMutex);
     queueChanged.wait(lock, [this] {
         return !threadStarted || (queue.empty() && !working && loadsUnderWay == 0 && !preloading &&
-                                  (!pendingPreload || !synthReady));
+                                  ((!pendingPreload && !pinsStale) || !synthReady));
     });
 }
 
@@ -321,7 +342,8 @@ void FluidSequencer::Impl::adoptStandby() {
         if (std::exchange(song.waitingForSynth, false) && !song.control->closed)
             startSong(song);
     std::lock_guard lock(queueMutex);
-    queueChanged.notify_all(); // the preloader may go on
+    pinsStale = true;
+    queueChanged.notify_all(); // the preloader pins the kept songs' presets on it
 }
 
 bool FluidSequencer::Impl::openOutput(const std::function<void()>& start) {

@@ -188,19 +188,10 @@ void Synthesizer::pin(Preset preset) {
     pinned_.push_back(preset);
 }
 
-void Synthesizer::keepSong(const std::string& path, std::vector<Preset> presets, int songs) {
-    std::erase_if(keptSongs_, [&](const auto& kept) { return kept.first == path; });
-    keptSongs_.emplace_front(path, std::move(presets));
-    while (keptSongs_.size() > static_cast<std::size_t>(std::max(1, songs)))
-        keptSongs_.pop_back();
-}
-
-bool Synthesizer::updatePins(const std::function<bool()>& interrupted) {
+bool Synthesizer::updatePins(std::vector<Preset> wanted, const std::function<bool()>& interrupted) {
     if (!dynamicSampleLoading_)
         return true;
-    std::vector<Preset> wanted(alwaysKept.begin(), alwaysKept.end());
-    for (const auto& kept : keptSongs_)
-        wanted.insert(wanted.end(), kept.second.begin(), kept.second.end());
+    wanted.insert(wanted.end(), alwaysKept.begin(), alwaysKept.end());
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     std::vector<Preset> current = pinned();

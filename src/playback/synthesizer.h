@@ -2,7 +2,6 @@
 
 #include "playback/scheduler.h"
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -50,12 +49,9 @@ class Synthesizer final : public EventSink {
     // Every voice cut; the channels keep their programs and controllers.
     void cutNotes();
 
-    // Keeps the presets of the song at `path` loaded as the newest of at most `songs` songs;
-    // the piano and the standard drum kit are always kept.
-    void keepSong(const std::string& path, std::vector<Preset> presets, int songs);
-    // Pins what the kept songs need and unpins the rest, one load at a time; false when it
-    // stopped early because `interrupted` said so.
-    bool updatePins(const std::function<bool()>& interrupted);
+    // Pins `wanted`, the piano and the standard drum kit, and unpins the rest, one load at a
+    // time; false when it stopped early because `interrupted` said so.
+    bool updatePins(std::vector<Preset> wanted, const std::function<bool()>& interrupted);
     // The presets pinned now, sorted.
     std::vector<Preset> pinned();
 
@@ -68,7 +64,6 @@ class Synthesizer final : public EventSink {
     int soundFontId_ = -1;
     bool dynamicSampleLoading_ = true;
     std::string soundFont_;
-    std::deque<std::pair<std::string, std::vector<Preset>>> keptSongs_;
     std::mutex pinnedMutex_;
     std::vector<Preset> pinned_;
 };
