@@ -440,7 +440,7 @@ int main(int argc, char** argv) {
         const double rows = millisecondsOf([&] { sink += sonvero::folderRows(root, many).size(); });
         // Listed, handed to the list and drawn: what the user waits for.
         const double shown = millisecondsOf([&] {
-            listModel->setNames(sonvero::listMidiFiles(files));
+            listModel->setNames(sonvero::readFolder(files, sonvero::ListedFiles::Songs).files);
             view.doItemsLayout();
             sink += static_cast<std::size_t>(view.grab().width());
         });

@@ -12,14 +12,14 @@
 
 namespace sonvero {
 
-void FileListModel::setNames(std::vector<std::string> names) {
+void FileListModel::setNames(NameList names) {
     beginResetModel();
     names_ = std::move(names);
     shown_ = &names_;
     endResetModel();
 }
 
-void FileListModel::viewNames(const std::function<const std::vector<std::string>*()>& change) {
+void FileListModel::viewNames(const std::function<const NameList*()>& change) {
     beginResetModel();
     shown_ = change();
     if (shown_ != &names_)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "files/browser.h"
+#include "files/name_list.h"
 
 #include <QAbstractListModel>
 #include <QPixmap>
@@ -16,18 +17,18 @@ class FileListModel : public QAbstractListModel {
   public:
     using QAbstractListModel::QAbstractListModel;
 
-    void setNames(std::vector<std::string> names);
+    void setNames(NameList names);
     // Shows the names `change` answers, kept elsewhere and left alone until the next change;
     // `change` runs while the views know the rows are being replaced.
-    void viewNames(const std::function<const std::vector<std::string>*()>& change);
-    const std::vector<std::string>& names() const { return *shown_; }
+    void viewNames(const std::function<const NameList*()>& change);
+    const NameList& names() const { return *shown_; }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
   private:
-    std::vector<std::string> names_;
-    const std::vector<std::string>* shown_ = &names_;
+    NameList names_;
+    const NameList* shown_ = &names_;
 };
 
 // The folder list's rows: the way down from the mount point, then the subfolders.

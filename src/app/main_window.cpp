@@ -121,7 +121,7 @@ TfrmMain::TfrmMain(Services& services, QWidget* parent)
     listWait_->setSingleShot(true);
     listWait_->setInterval(listWaitMs);
     connect(listWait_, &QTimer::timeout, this, [this] {
-        if (folderPending_ != 0)
+        if (folderPending_ != 0 || transferLooking_)
             FileList->setCursor(Qt::WaitCursor);
     });
     readDrives();
@@ -314,8 +314,6 @@ void TfrmMain::FormCreate() {
     });
 }
 
-// ---- Settings
-
 void TfrmMain::LoadSettings() {
     LoadOutcome outcome = loadStoredSettings(services_.settingsFile, settings);
     soundFont_ = outcome.soundFont;
@@ -408,8 +406,6 @@ void TfrmMain::cmdOptClick() {
     LoadSettings();
 }
 
-// ---- Window, menus and closing
-
 void TfrmMain::FormSystemCommand(int command) {
     if (command == cmdAbout && frmAbout_)
         frmAbout_->showInFront();
@@ -455,24 +451,32 @@ void TfrmMain::exportSong() {
         return;
     }
     const std::string song = SelectedFilePath();
-    if (song.empty() || !services_.pickExport)
+    if (song.empty() || !services_.pickExport || transferLooking_)
         return;
     guarded([&] {
         const auto choice = services_.pickExport(this, song, exportFolder_, settings.language);
         if (!choice)
             return;
         exportFolder_ = choice->file.substr(0, std::max<std::size_t>(choice->file.rfind('/'), 1));
-        // The overwrite question of Copy, naming the file that would be replaced.
-        const auto place = transfer_.askReplace(choice->file, choice->file, deletionChoices());
-        if (!place)
-            return;
-        ExportRequest request;
-        request.song = song;
-        request.destination = choice->file;
-        request.format = choice->format;
-        const std::string inUse = services_.sequencer->soundFontInUse();
-        request.soundFonts = exportSoundFonts(inUse.empty() ? soundFont_ : inUse);
-        request.place = *place;
+        // The overwrite question of Copy, naming the file that would be replaced, once the
+        // destination's drive has answered.
+        transfer_.replaceThen(choice->file, choice->file, deletionChoices(),
+                              [this, song, choice = *choice](CopyOptions place) {
+                                  startExport(song, choice, place);
+                              });
+    });
+}
+
+void TfrmMain::startExport(const std::string& song, const ExportChoice& choice,
+                           const CopyOptions& place) {
+    ExportRequest request;
+    request.song = song;
+    request.destination = choice.file;
+    request.format = choice.format;
+    const std::string inUse = services_.sequencer->soundFontInUse();
+    request.soundFonts = exportSoundFonts(inUse.empty() ? soundFont_ : inUse);
+    request.place = place;
+    guarded([&] {
         exportRunner_->start(std::move(request), [this, song](const ExportResult& result) {
             if (closed_)
                 return;
@@ -610,8 +614,6 @@ void TfrmMain::ShellOpen(const QString& document) {
         services_.openUrl(QUrl(document));
 }
 
-// ---- Volume
-
 void TfrmMain::ReadAuxVolume() {
     const auto left = services_.mixer->leftVolume();
     LeftVolume = left ? sliderFromLevel(*left) : 0;
@@ -659,8 +661,6 @@ void TfrmMain::showSongLength() {
         lengthTimer_->stop();
 }
 
-// ---- Playback
-
 void TfrmMain::cmdPlayClick() {
     guarded([&] {
         const std::string path = SelectedFilePath();
@@ -689,9 +689,7 @@ void TfrmMain::cmdStopClick() {
     playerChanged();
 }
 
-// ---- Browsing
-
-const std::vector<std::string>& TfrmMain::fileNames() const {
+const NameList& TfrmMain::fileNames() const {
     return songList_.names();
 }
 
@@ -702,7 +700,7 @@ std::string TfrmMain::SelectedFilePath() const {
     const auto row = static_cast<std::size_t>(selected.front().row());
     if (row >= songList_.names().size())
         return {};
-    return joinPath(songList_.folder(), songList_.names()[row]);
+    return joinPath(songList_.folder(), std::string(songList_.names()[row]));
 }
 
 void TfrmMain::RereadFileList() {
@@ -762,12 +760,13 @@ void TfrmMain::moveTo(std::vector<std::string> folders, std::function<void()> sh
         folderAsked_ = folders.front();
     QPointer<TfrmMain> self(this);
     // The first rows of a folder that takes long to read show while the rest is read.
-    FolderChoice::EarlyFiles early = [self, request](const std::string& folder,
-                                                     std::vector<std::string> files) {
+    FolderChoice::EarlyFiles early = [self, request](const std::string& folder, NameList files) {
         QMetaObject::invokeMethod(
             answerPost(),
             [self, request, folder, files = std::move(files)]() mutable {
-                if (self && self->folderRequest_ == request)
+                // Not once the whole folder is shown: an answer that came while the window
+                // waited for it is shown before this call runs.
+                if (self && self->folderRequest_ == request && self->folderPending_ == request)
                     self->showEarlyFiles(folder, std::move(files));
             },
             Qt::QueuedConnection);
@@ -786,8 +785,7 @@ void TfrmMain::moveTo(std::vector<std::string> folders, std::function<void()> sh
             if (request != folderRequest_)
                 return; // a newer move replaced it
             folderPending_ = 0;
-            listWait_->stop();
-            FileList->unsetCursor();
+            listWaitChanged();
             try {
                 showFolderView(answer.take(), filesOnly);
             } catch (const IoError& error) {
@@ -802,11 +800,11 @@ void TfrmMain::moveTo(std::vector<std::string> folders, std::function<void()> sh
         });
     if (!answered) {
         folderPending_ = request;
-        listWait_->start();
+        listWaitChanged();
     }
 }
 
-void TfrmMain::showEarlyFiles(const std::string& folder, std::vector<std::string> files) {
+void TfrmMain::showEarlyFiles(const std::string& folder, NameList files) {
     fileModel_->viewNames([&] {
         songList_.setSongs(folder, std::move(files));
         return &songList_.names();
@@ -815,7 +813,7 @@ void TfrmMain::showEarlyFiles(const std::string& folder, std::vector<std::string
 }
 
 void TfrmMain::showFolderView(FolderView view, bool filesOnly) {
-    std::vector<std::string> files = std::move(view.files);
+    NameList files = std::move(view.files);
     const std::string folder = view.folder;
     if (!filesOnly)
         choice_.apply(std::move(view));
@@ -997,8 +995,6 @@ void TfrmMain::openWaitingPath() {
     openPath(path);
 }
 
-// ---- Delete, copy and move
-
 QString TfrmMain::questionText(const char* message, const std::string& path) const {
     return QString::fromUtf8(message) + QString::fromUtf8(displayName(asciiUpper(nameOf(path)))) +
            QStringLiteral(" ?");
@@ -1079,10 +1075,21 @@ void TfrmMain::lookThen(std::function<std::function<void()>()> look) {
     runOffThread<std::function<void()>>(
         this, patience, std::move(look), [this](Answer<std::function<void()>> answer) {
             transferLooking_ = false;
+            listWaitChanged();
             if (closed_)
                 return; // nothing more is started or shown once the window is closed
             answer.take()();
         });
+    listWaitChanged();
+}
+
+void TfrmMain::listWaitChanged() {
+    if (folderPending_ == 0 && !transferLooking_) {
+        listWait_->stop();
+        FileList->unsetCursor();
+    } else if (!listWait_->isActive() && FileList->cursor().shape() != Qt::WaitCursor) {
+        listWait_->start();
+    }
 }
 
 bool TfrmMain::startPlayerControls(const QDBusConnection& bus) {

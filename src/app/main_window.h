@@ -103,7 +103,7 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     std::uint32_t MidiDeviceID() const { return playback_.midiDeviceId(); }
 
     std::string currentFolder() const { return choice_.folder(); }
-    const std::vector<std::string>& fileNames() const;
+    const NameList& fileNames() const;
     std::string SelectedFilePath() const;
     void RereadFileList();
 
@@ -194,6 +194,11 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     void runCopy(std::function<void(CopyProgress&)> copy,
                  std::function<void(std::exception_ptr)> done) override;
     void lookThen(std::function<std::function<void()>()> look) override;
+    // The wait cursor over the file list once a folder or a file operation has waited for a
+    // drive a while; gone when nothing waits.
+    void listWaitChanged();
+    // Starts the export of `song` as chosen, writing as `place` says.
+    void startExport(const std::string& song, const ExportChoice& choice, const CopyOptions& place);
     // Reads the first of `folders` that can be read off this thread and shows it, then calls
     // `shown`; a failure goes to `failed` (the error box when unset, `late` when it came after
     // the handler had returned). `filesOnly` reads the shown folder's files again and nothing
@@ -202,7 +207,7 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     void moveTo(std::vector<std::string> folders, std::function<void()> shown = {},
                 Failed failed = {}, bool filesOnly = false);
     void showFolderView(FolderView view, bool filesOnly);
-    void showEarlyFiles(const std::string& folder, std::vector<std::string> files);
+    void showEarlyFiles(const std::string& folder, NameList files);
     void showSize(const std::string& path);
     // Looks at the drives off this thread; the drive box follows when they answer.
     void readDrives();

@@ -62,8 +62,9 @@ SoundFontPickerDialog::SoundFontPickerDialog(QWidget* parent, std::vector<Drive>
     connect(FileList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         const QModelIndexList selected = FileList->selectionModel()->selectedRows();
         if (selected.size() == 1)
-            field_.put(joinPath(choice_.folder(),
-                                files_->names()[static_cast<std::size_t>(selected.front().row())]));
+            field_.put(joinPath(
+                choice_.folder(),
+                std::string(files_->names()[static_cast<std::size_t>(selected.front().row())])));
     });
     connect(FileList, &QListView::doubleClicked, this, &SoundFontPickerDialog::accept);
 

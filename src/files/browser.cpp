@@ -105,8 +105,6 @@ std::vector<std::string> listFilesNamed(const std::string& folder, Wanted wanted
     return names;
 }
 
-// ---- Mount table
-
 constexpr std::array<std::string_view, 24> pseudoTypes = {
     "autofs",     "binfmt_misc", "bpf",       "cgroup",   "cgroup2", "configfs",
     "debugfs",    "devpts",      "devtmpfs",  "efivarfs", "fusectl", "hugetlbfs",
@@ -320,7 +318,6 @@ std::vector<std::string> listSubfolders(const std::string& folder) {
 FolderContents readFolder(const std::string& folder, ListedFiles listed,
                           const ReadOptions& options) {
     FolderContents contents;
-    contents.files.reserve(256);
     const auto wanted = [listed](const char* name, std::size_t length) {
         switch (listed) {
         case ListedFiles::Songs:
@@ -332,19 +329,22 @@ FolderContents readFolder(const std::string& folder, ListedFiles listed,
         }
         return false;
     };
+    constexpr std::size_t earlyNames = 4096;
     const auto start = std::chrono::steady_clock::now();
     bool earlySent = options.early == nullptr;
     std::size_t seen = 0;
     scanFolder(folder, [&](const char* name, std::size_t length, unsigned char type, int dirFd) {
         // The clock is looked at now and then only: it costs more than an entry.
-        if (!earlySent && (++seen & 1023) == 0 &&
+        const bool lookNow = (++seen & 1023) == 0;
+        if (!earlySent && lookNow &&
             std::chrono::steady_clock::now() - start >= options.earlyAfter) {
             earlySent = true;
-            std::vector<std::string> first = contents.files;
-            std::sort(first.begin(), first.end(), lessIgnoringCase);
+            // A few screenfuls: copying and sorting all found so far would slow the pass.
+            NameList first = contents.files.first(earlyNames);
+            first.sortIgnoringCase();
             (*options.early)(std::move(first));
         }
-        if (options.dropped && (seen & 1023) == 0 && options.dropped->load())
+        if (options.dropped && lookNow && options.dropped->load())
             return false;
         if (type == DT_LNK || type == DT_UNKNOWN) {
             struct stat st {};
@@ -355,10 +355,10 @@ FolderContents readFolder(const std::string& folder, ListedFiles listed,
         if (type == DT_DIR)
             contents.subfolders.emplace_back(name, length);
         else if (type == DT_REG && wanted(name, length))
-            contents.files.emplace_back(name, length);
+            contents.files.push_back({name, length});
         return true;
     });
-    std::sort(contents.files.begin(), contents.files.end(), lessIgnoringCase);
+    contents.files.sortIgnoringCase();
     std::sort(contents.subfolders.begin(), contents.subfolders.end(), lessIgnoringCase);
     return contents;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files/name_list.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -44,17 +46,17 @@ std::vector<std::string> listSubfolders(const std::string& folder);
 // What one pass over a folder found: its listed files and its subfolders, each sorted with case
 // ignored.
 struct FolderContents {
-    std::vector<std::string> files;
+    NameList files;
     std::vector<std::string> subfolders;
 };
 enum class ListedFiles { None, Songs, SoundFonts };
 // One pass over `folder`: the files `listed` names (as listMidiFiles and listSoundFonts take
-// them) and the subfolders. `early`, when set, gets once the files found in about the first
-// `earlyAfter`, sorted, when the pass takes longer. A set `*dropped` ends the pass with what it
-// has. Throws IoError. Any thread.
+// them) and the subfolders. `early`, when set, gets once, sorted, the first few thousand files
+// found in about the first `earlyAfter`, when the pass takes longer. A set `*dropped` ends the pass
+// with what it has. Throws IoError. Any thread.
 struct ReadOptions {
-    const std::function<void(std::vector<std::string>)>* early = nullptr;
-    std::chrono::milliseconds earlyAfter{50};
+    const std::function<void(NameList)>* early = nullptr;
+    std::chrono::milliseconds earlyAfter{20};
     const std::atomic<bool>* dropped = nullptr;
 };
 FolderContents readFolder(const std::string& folder, ListedFiles listed,

@@ -60,8 +60,9 @@ FolderView FolderChoice::read(const std::vector<Drive>& drives, Files files,
             FolderView view;
             view.folder = normalizeFolder(folders[i]);
             view.driveIndex = drives.empty() ? 0 : driveIndexFor(drives, view.folder);
-            const std::function<void(std::vector<std::string>)> first =
-                [&](std::vector<std::string> names) { early(view.folder, std::move(names)); };
+            const std::function<void(NameList)> first = [&](NameList names) {
+                early(view.folder, std::move(names));
+            };
             ReadOptions options;
             options.early = early ? &first : nullptr;
             options.dropped = dropped;

@@ -17,7 +17,7 @@ struct FolderView {
     std::string folder;
     std::size_t driveIndex = 0;
     std::vector<FolderRow> rows;
-    std::vector<std::string> files;
+    NameList files;
     std::size_t tried = 0; // index of the folder read among those asked for
 };
 
@@ -40,11 +40,11 @@ class FolderChoice {
     const std::string& folder() const { return folder_; }
     const std::vector<FolderRow>& rows() const { return rows_; }
     // The listed files of the folder shown, names only.
-    const std::vector<std::string>& files() const { return files_; }
+    const NameList& files() const { return files_; }
     const std::string& homeFolder() const { return home_; }
 
     // Gets, for a folder that takes long to read, the files found first (sorted) and its path.
-    using EarlyFiles = std::function<void(const std::string& folder, std::vector<std::string>)>;
+    using EarlyFiles = std::function<void(const std::string& folder, NameList)>;
     // The first of `folders` that can be read, empty ones passed over, as `drives` and `files`
     // show it. A set `*dropped` ends the reading early. Throws the IoError of the last one
     // tried. Touches no FolderChoice: any thread.
@@ -89,7 +89,7 @@ class FolderChoice {
     std::string folder_;
     std::vector<FolderRow> rows_;
     Files listed_;
-    std::vector<std::string> files_;
+    NameList files_;
     std::map<std::string, std::string> lastFolderOnDrive_;
 };
 

@@ -87,9 +87,9 @@ int hexDigitValue(char c) {
     return -1;
 }
 
-std::string displayName(const std::string& bytes) {
+std::string displayName(std::string_view bytes) {
     if (isValidUtf8(bytes))
-        return bytes;
+        return std::string(bytes);
     std::string out;
     out.reserve(bytes.size() * 2);
     for (const char ch : bytes) {
@@ -121,7 +121,7 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool lessIgnoringCase(const std::string& a, const std::string& b) {
+bool lessIgnoringCase(std::string_view a, std::string_view b) {
     const std::size_t n = std::min(a.size(), b.size());
     std::size_t i = 0;
     // Sorted neighbours share long prefixes: skip equal bytes eight at a time.

@@ -8,7 +8,7 @@ namespace sonvero {
 
 // File names are raw bytes. For display: valid UTF-8 stays as it is, anything else is read
 // as Windows-1252 (old Windows disks), so every byte shows as some character. Returns UTF-8.
-std::string displayName(const std::string& bytes);
+std::string displayName(std::string_view bytes);
 
 // A song's own name as its file holds it: UTF-8 when valid, else Latin-1 (as MIDI files of
 // old were written). Returns UTF-8.
@@ -33,6 +33,6 @@ std::string asciiUpper(std::string text);
 bool equalIgnoringCase(std::string_view a, std::string_view b);
 
 // Case-ignoring order for listing: ASCII letters folded, then the raw bytes as tie-break.
-bool lessIgnoringCase(const std::string& a, const std::string& b);
+bool lessIgnoringCase(std::string_view a, std::string_view b);
 
 } // namespace sonvero

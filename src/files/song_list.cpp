@@ -4,7 +4,7 @@
 
 namespace sonvero {
 
-void SongList::setSongs(std::string folder, std::vector<std::string> names) {
+void SongList::setSongs(std::string folder, NameList names) {
     folder_ = std::move(folder);
     names_ = std::move(names);
     selected_.reset();
@@ -15,7 +15,7 @@ void SongList::select(std::optional<std::size_t> index) {
 }
 
 std::string SongList::selectedPath() const {
-    return selected_ ? joinPath(folder_, names_[*selected_]) : std::string();
+    return selected_ ? joinPath(folder_, std::string(names_[*selected_])) : std::string();
 }
 
 bool SongList::canGoNext() const {

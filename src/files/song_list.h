@@ -1,5 +1,7 @@
 #pragma once
 
+#include "files/name_list.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -13,9 +15,9 @@ namespace sonvero {
 class SongList {
   public:
     // The folder's songs, in the order shown; nothing is selected afterwards.
-    void setSongs(std::string folder, std::vector<std::string> names);
+    void setSongs(std::string folder, NameList names);
     const std::string& folder() const { return folder_; }
-    const std::vector<std::string>& names() const { return names_; }
+    const NameList& names() const { return names_; }
 
     // Selects the song at `index`, or none (also for an index past the end).
     void select(std::optional<std::size_t> index);
@@ -32,7 +34,7 @@ class SongList {
 
   private:
     std::string folder_;
-    std::vector<std::string> names_;
+    NameList names_;
     std::optional<std::size_t> selected_;
 };
 

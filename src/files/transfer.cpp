@@ -116,10 +116,16 @@ void Transfer::startCopy(const std::string& source, const std::string& destinati
         });
 }
 
-std::optional<CopyOptions> Transfer::askReplace(const std::string& source,
-                                                const std::string& destination,
-                                                DeletionChoices choices) {
-    return askReplace(source, destination, inspectDestination(destination), choices);
+void Transfer::replaceThen(const std::string& source, const std::string& destination,
+                           DeletionChoices choices, std::function<void(CopyOptions)> then) {
+    afterLook(
+        [this, source, destination, choices, then = std::move(then)]() -> std::function<void()> {
+            const DestinationState seen = inspectDestination(destination);
+            return [this, source, destination, seen, choices, then] {
+                if (const auto options = askReplace(source, destination, seen, choices))
+                    then(*options);
+            };
+        });
 }
 
 std::optional<CopyOptions> Transfer::askReplace(const std::string& source,

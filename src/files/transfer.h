@@ -58,17 +58,19 @@ class Transfer {
     void moveFile(const std::string& source, DeletionChoices choices);
     // Asks (when set to), removes as chosen and reads the list again; an empty path does nothing.
     void removeFile(const std::string& path, DeletionChoices choices);
-    // The questions before new content for `source` is written at `destination`: the overwrite
-    // question (naming `source`) and the delete question for the old file. The options to write
-    // with, or nullopt after a No (the list is read again). Throws IoError when something that is
-    // not a file has the name.
-    std::optional<CopyOptions> askReplace(const std::string& source, const std::string& destination,
-                                          DeletionChoices choices);
-    // The same questions, with what was at `destination` read already.
-    std::optional<CopyOptions> askReplace(const std::string& source, const std::string& destination,
-                                          DestinationState seen, DeletionChoices choices);
+    // Looks at `destination` through the user's lookThen, then asks the questions before new
+    // content for `source` is written there (see askReplace) and hands `then` the options to
+    // write with; nothing after a No. Something that is not a file at `destination` ends in the
+    // error box.
+    void replaceThen(const std::string& source, const std::string& destination,
+                     DeletionChoices choices, std::function<void(CopyOptions)> then);
 
   private:
+    // The overwrite question (naming `source`) and the delete question for the old file, with
+    // what was at `destination` read already. The options to write with, or nullopt after a No
+    // (the list is read again). Throws IoError when something that is not a file has the name.
+    std::optional<CopyOptions> askReplace(const std::string& source, const std::string& destination,
+                                          DestinationState seen, DeletionChoices choices);
     void copyOrMove(const std::string& source, DeletionChoices choices, bool move);
     void startCopy(const std::string& source, const std::string& destination, DestinationState seen,
                    DeletionChoices choices, bool move);

@@ -158,7 +158,7 @@ TEST_F(MainWindowTest, FirstRunIsEnglishWithVersionAndWindowMenu) {
     const auto left = services.mixer->leftVolume();
     EXPECT_EQ(window->sldvol->value(), left ? sliderFromLevel(*left) : 0);
     EXPECT_EQ(window->currentFolder(), music);
-    EXPECT_EQ(window->fileNames(), std::vector<std::string>{"song.mid"});
+    EXPECT_EQ(window->fileNames().toVector(), std::vector<std::string>{"song.mid"});
     EXPECT_FALSE(window->settings.askConfirmation);
     EXPECT_FALSE(window->settings.useRecycleBin);
     EXPECT_TRUE(driver.seen.empty());

@@ -110,7 +110,7 @@ class StallTest : public QuietWindowFixture {
 TEST_F(StallTest, TheWindowAnswersWhileADriveStalls) {
     auto window = makeWindow();
     window->setFolder(mount + "/songs");
-    ASSERT_EQ(window->fileNames(), (std::vector<std::string>{"a.mid", "b.mid"}));
+    ASSERT_EQ(window->fileNames().toVector(), (std::vector<std::string>{"a.mid", "b.mid"}));
 
     // Selecting a song: its size waits, the window does not.
     stall();
@@ -132,7 +132,7 @@ TEST_F(StallTest, TheWindowAnswersWhileADriveStalls) {
     release();
     ASSERT_TRUE(waitFor([&] { return !window->folderPending(); }));
     EXPECT_EQ(window->currentFolder(), mount + "/songs/sub");
-    EXPECT_EQ(window->fileNames(), std::vector<std::string>{"c.mid"});
+    EXPECT_EQ(window->fileNames().toVector(), std::vector<std::string>{"c.mid"});
     EXPECT_NE(window->FileList->cursor().shape(), Qt::WaitCursor);
 
     // A newer move drops the one that waits: a local folder wins over the stalled drive.
@@ -144,7 +144,7 @@ TEST_F(StallTest, TheWindowAnswersWhileADriveStalls) {
     release();
     QTest::qWait(300); // the dropped answer comes back by now and must change nothing
     EXPECT_EQ(window->currentFolder(), local);
-    EXPECT_EQ(window->fileNames(), std::vector<std::string>{"here.mid"});
+    EXPECT_EQ(window->fileNames().toVector(), std::vector<std::string>{"here.mid"});
 
     // Choosing the stalled drive in the drive box.
     stall();
@@ -208,7 +208,7 @@ TEST_F(StallTest, CopyMoveAndDeleteWaitForAStalledDrive) {
     auto window = makeWindow();
     window->settings.useRecycleBin = true;
     window->setFolder(mount + "/songs");
-    ASSERT_EQ(window->fileNames(), (std::vector<std::string>{"a.mid", "b.mid"}));
+    ASSERT_EQ(window->fileNames().toVector(), (std::vector<std::string>{"a.mid", "b.mid"}));
     const std::string trash = backing + "/.Trash-" + std::to_string(::getuid()) + "/files";
     const auto size = [](const std::string& path) {
         std::error_code error;
@@ -236,7 +236,7 @@ TEST_F(StallTest, CopyMoveAndDeleteWaitForAStalledDrive) {
     release();
     EXPECT_TRUE(waitFor([&] {
         return size(local + "/b.mid") == 2000 && !fs::exists(backing + "/songs/b.mid") &&
-               settled() && window->fileNames() == std::vector<std::string>{"a.mid"};
+               settled() && window->fileNames().toVector() == std::vector<std::string>{"a.mid"};
     }));
     EXPECT_EQ(size(trash + "/b.mid"), 2000);
 
@@ -244,12 +244,14 @@ TEST_F(StallTest, CopyMoveAndDeleteWaitForAStalledDrive) {
     stall();
     EXPECT_LT(heldFor([&] { window->popDelete->trigger(); }), answerBound);
     EXPECT_LT(keyAnswer(*window), answerBound);
-    QTest::qWait(200);
+    // A look that has waited a while shows it over the list.
+    EXPECT_TRUE(waitFor([&] { return window->FileList->cursor().shape() == Qt::WaitCursor; }));
     EXPECT_TRUE(fs::exists(backing + "/songs/a.mid"));
     release();
     EXPECT_TRUE(waitFor([&] {
         return !fs::exists(backing + "/songs/a.mid") && settled() && window->fileNames().empty();
     }));
+    EXPECT_NE(window->FileList->cursor().shape(), Qt::WaitCursor);
     EXPECT_EQ(size(trash + "/a.mid"), 1000);
     EXPECT_EQ(size(local + "/a.mid"), 1000);
 }

@@ -84,8 +84,6 @@ class CopyTest : public ::testing::Test {
     RecordingProgress progress;
 };
 
-// ---- failures ----
-
 struct FaultCase {
     const char* name;
     int code;
@@ -359,8 +357,6 @@ TEST_F(CopyTest, RealPermissionDeniedForAnotherUser) {
     EXPECT_FALSE(hasTemporaryFile(openFolder));
 }
 
-// ---- successes ----
-
 class BlockCopyTest : public CopyTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(BlockCopyTest, CopiesWithProgress) {
@@ -503,8 +499,6 @@ INSTANTIATE_TEST_SUITE_P(
                                                                               : bound;
                                    }}),
     [](const auto& info) { return info.param.name; });
-
-// ---- awkward names: copy, move, delete and trash as the window chains them ----
 
 struct NameCase {
     const char* label;

@@ -126,7 +126,7 @@ TEST_F(FolderChoiceTest, ASoundFontPickerListsSoundFontsOnly) {
 
     FolderChoice fontPicker({Drive{"/", {}}}, root + "/home", FolderChoice::Files::SoundFonts);
     fontPicker.show(fonts);
-    EXPECT_EQ(fontPicker.files(),
+    EXPECT_EQ(fontPicker.files().toVector(),
               (std::vector<std::string>{"A.SF3", "b.sf2", "link.sf2", "piano \xe9.Sf2"}));
     EXPECT_EQ(fontPicker.rows().back().name, "sub.sf2");
     fontPicker.showParent();

@@ -34,7 +34,7 @@ TEST(SongList, NextAndPreviousStopAtTheEnds) {
         std::vector<std::string> names;
         for (std::size_t i = 0; i < c.songs; ++i)
             names.push_back("song" + std::to_string(i) + ".mid");
-        list.setSongs("/music", names);
+        list.setSongs("/music", NameList(names));
         list.select(c.selected);
         EXPECT_EQ(c.forward ? list.canGoNext() : list.canGoPrevious(), c.after.has_value());
         EXPECT_EQ(c.forward ? list.next() : list.previous(), c.after.has_value());

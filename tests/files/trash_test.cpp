@@ -133,8 +133,6 @@ TEST_F(TrashTest, DeleteForGoodAndMissingFiles) {
     }
 }
 
-// ---- other mounts ----
-
 struct MountCase {
     const char* name;
     std::function<void(const std::string& top)> prepare;
