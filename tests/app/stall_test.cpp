@@ -3,6 +3,8 @@
 #include "quiet_window_fixture.h"
 #include "window_fixture.h"
 
+#include "playback/fluid_sequencer.h"
+
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -254,6 +256,29 @@ TEST_F(StallTest, CopyMoveAndDeleteWaitForAStalledDrive) {
     EXPECT_NE(window->FileList->cursor().shape(), Qt::WaitCursor);
     EXPECT_EQ(size(trash + "/a.mid"), 1000);
     EXPECT_EQ(size(local + "/a.mid"), 1000);
+}
+
+// Play of a song the drive does not hand over: Play, Stop and the window's keys answer at once,
+// and the sequencer, whose thread waits for the file, lets the program end at once.
+TEST_F(StallTest, PlayAndStopOfASongOnAStalledDriveHoldNothing) {
+    services.sequencer =
+        std::make_unique<FluidSequencer>(FluidOptions::offline(SONVERO_TEST_SOUNDFONT));
+    services.sequencer->prepare();
+    auto window = makeWindow();
+    window->setFolder(mount + "/songs");
+    ASSERT_TRUE(highlight(window->FileList, QStringLiteral("a.mid")));
+    stall();
+    EXPECT_LT(heldFor([&] { window->cmdPlay->click(); }), answerBound);
+    EXPECT_LT(keyAnswer(*window), answerBound);
+    EXPECT_LT(heldFor([&] { window->cmdStop->click(); }), answerBound);
+    EXPECT_LT(heldFor([&] { window->cmdPlay->click(); }), answerBound);
+    // The program's end: the window, then the sequencer.
+    EXPECT_LT(heldFor([&] {
+                  window.reset();
+                  services.sequencer.reset();
+              }),
+              answerBound * 2);
+    release();
 }
 
 // The real program, started on a folder of a drive that does not answer: its window is up and
