@@ -40,6 +40,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace sonvero {
 
@@ -789,6 +790,9 @@ void TfrmMain::moveTo(std::vector<std::string> folders, std::function<void()> sh
             try {
                 showFolderView(answer.take(), filesOnly);
             } catch (const IoError& error) {
+                // Early rows of a folder that could not be read whole: the folder shown again.
+                if (std::exchange(earlyShown_, false) && !choice_.folder().empty())
+                    RereadFileList();
                 if (failed)
                     failed(error, answer.late);
                 else
@@ -810,11 +814,21 @@ void TfrmMain::showEarlyFiles(const std::string& folder, NameList files) {
         return &songList_.names();
     });
     FileList->selectionModel()->clearSelection();
+    earlyShown_ = true;
 }
 
 void TfrmMain::showFolderView(FolderView view, bool filesOnly) {
     NameList files = std::move(view.files);
     const std::string folder = view.folder;
+    // The song chosen and the row scrolled to among the early rows stay so in the whole list.
+    std::string chosen, top;
+    if (earlyShown_ && songList_.folder() == folder) {
+        if (const auto selected = songList_.selected())
+            chosen = songList_.names()[*selected];
+        if (const QModelIndex first = FileList->indexAt(QPoint(0, 0)); first.isValid())
+            top = songList_.names()[static_cast<std::size_t>(first.row())];
+    }
+    earlyShown_ = false;
     if (!filesOnly)
         choice_.apply(std::move(view));
     // The one copy of the names: the song list's, which the file list shows.
@@ -826,6 +840,14 @@ void TfrmMain::showFolderView(FolderView view, bool filesOnly) {
     FileListChange();
     if (!filesOnly)
         pane_->refresh(true);
+    const auto rowOf = [this](const std::string& name) {
+        const auto row = name.empty() ? std::nullopt : songList_.names().findSorted(name);
+        return row ? fileModel_->index(static_cast<int>(*row), 0) : QModelIndex();
+    };
+    if (const QModelIndex row = rowOf(top); row.isValid())
+        FileList->scrollTo(row, QAbstractItemView::PositionAtTop);
+    if (const QModelIndex row = rowOf(chosen); row.isValid())
+        FileList->setCurrentIndex(row);
 }
 
 void TfrmMain::readDrives() {

@@ -262,6 +262,7 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     std::string exportFolder_; // where the last export went
     std::uint64_t folderRequest_ = 0;
     std::uint64_t folderPending_ = 0; // the move that did not answer at once, 0: none
+    bool earlyShown_ = false;         // the file list shows the early rows of a folder
     std::string folderAsked_;         // kept on closing when nothing could be shown yet
     std::shared_ptr<std::atomic<bool>> dropFolder_; // tells the reading under way it is dropped
     QTimer* listWait_;                              // the wait cursor over the list after a while

@@ -100,6 +100,13 @@ void NameList::sortIgnoringCase() {
     });
 }
 
+std::optional<std::size_t> NameList::findSorted(std::string_view name) const {
+    const auto found = std::lower_bound(begin(), end(), name, lessIgnoringCase);
+    if (found == end() || *found != name)
+        return std::nullopt;
+    return static_cast<std::size_t>(found - begin());
+}
+
 std::vector<std::string> NameList::toVector() const {
     return {begin(), end()};
 }

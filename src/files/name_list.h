@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,8 @@ class NameList {
     NameList first(std::size_t count) const;
     // Sorted with case ignored, as the lists show their names.
     void sortIgnoringCase();
+    // In a list so sorted, where `name` is; nullopt when it is not there.
+    std::optional<std::size_t> findSorted(std::string_view name) const;
     std::vector<std::string> toVector() const;
 
     class const_iterator {

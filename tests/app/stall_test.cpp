@@ -158,6 +158,43 @@ TEST_F(StallTest, TheWindowAnswersWhileADriveStalls) {
     EXPECT_TRUE(waitFor([&] { return window->currentFolder() == mount + "/songs/sub"; }));
 }
 
+// A folder that takes long to read shows its first rows early; a song chosen and a row scrolled
+// to among them stay so once the whole folder is in, whatever came in between.
+TEST_F(StallTest, WhatIsChosenAmongTheEarlyRowsStaysChosen) {
+    const std::string many = backing + "/songs/many";
+    fs::create_directories(many);
+    constexpr int count = 20000; // read through the pass-through, far slower than the early rows
+    for (int i = 0; i < count; ++i)
+        writeFile(many + "/song " + std::to_string(i) + ".mid");
+    auto window = makeWindow();
+    window->setFolder(mount + "/songs/many");
+    ASSERT_TRUE(waitFor([&] {
+        return !window->fileNames().empty() && window->fileNames()[0].starts_with("song ");
+    }));
+    stall(); // the rest of the folder waits
+    ASSERT_TRUE(window->folderPending()) << "the whole folder came at once";
+    const auto shown = window->fileNames().size();
+    ASSERT_GT(shown, 200u);
+    ASSERT_LT(shown, static_cast<std::size_t>(count));
+
+    const QAbstractItemModel* model = window->FileList->model();
+    window->FileList->scrollTo(model->index(150, 0), QAbstractItemView::PositionAtTop);
+    window->FileList->setCurrentIndex(model->index(150, 0)); // the top row: both can stay
+    const auto nameAt = [&](const QModelIndex& index) {
+        return index.isValid() ? window->fileNames()[static_cast<std::size_t>(index.row())]
+                               : std::string_view();
+    };
+    const std::string top(nameAt(window->FileList->indexAt(QPoint(0, 0))));
+    const std::string chosen(nameAt(window->FileList->currentIndex()));
+    ASSERT_EQ(window->SelectedFilePath(), mount + "/songs/many/" + chosen);
+
+    release();
+    ASSERT_TRUE(waitFor([&] { return !window->folderPending(); }));
+    EXPECT_EQ(window->fileNames().size(), static_cast<std::size_t>(count));
+    EXPECT_EQ(window->SelectedFilePath(), mount + "/songs/many/" + chosen);
+    EXPECT_EQ(nameAt(window->FileList->indexAt(QPoint(0, 0))), top);
+}
+
 // A copy from a drive that stalls mid-way keeps the window answering; Escape calls it off at
 // once, and once the drive answers again nothing of the copy is left and the old file is whole.
 TEST_F(StallTest, ACopyFromAStalledDriveIsCalledOff) {

@@ -39,6 +39,12 @@ TEST(NameList, KeepsEveryNameAndSortsAsTheListsDo) {
         std::stable_sort(sorted.begin(), sorted.end(), lessIgnoringCase);
         list.sortIgnoringCase();
         EXPECT_EQ(list.toVector(), sorted);
+        for (std::size_t i = 0; i < std::min<std::size_t>(count, 500); ++i) {
+            const auto found = list.findSorted(sorted[i]);
+            ASSERT_TRUE(found.has_value()) << sorted[i];
+            EXPECT_EQ(list[*found], sorted[i]); // the same bytes, not a name differing in case
+        }
+        EXPECT_FALSE(list.findSorted("bACH1.mid_").has_value());
     }
 }
 
