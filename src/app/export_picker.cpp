@@ -82,8 +82,10 @@ ExportPickerDialog::ExportPickerDialog(QWidget* parent, std::vector<Drive> drive
         shownName_ = QString::fromUtf8(displayName(stem_ + formatInfo(format()).extension));
         edtName->setText(shownName_);
     }
-    choice_.showFirst({folder, folderOf(song), choice_.homeFolder(), "/"});
-    pane_->refresh(false);
+    const auto shown = [this] { pane_->refresh(false); };
+    pane_->readThen(
+        {folder, folderOf(song), choice_.homeFolder(), "/"}, [shown](std::size_t) { shown(); },
+        shown);
 
     centreOnScreen(this, parent);
 }
@@ -148,8 +150,8 @@ std::optional<ExportChoice> runExportPicker(QWidget* parent, const std::string& 
     for (const AudioFormatInfo& info : audioFormats())
         if (formatAvailable(info.format))
             formats.push_back(info.format);
-    ExportPickerDialog picker(parent, listDrives(mountsFile, homeFolder), homeFolder, song, folder,
-                              std::move(formats), language);
+    ExportPickerDialog picker(parent, drivesAtOnce(mountsFile, homeFolder), homeFolder, song,
+                              folder, std::move(formats), language);
     if (picker.exec() != QDialog::Accepted)
         return std::nullopt;
     return picker.chosen();

@@ -2,6 +2,7 @@
 
 #include "app/boxes.h"
 #include "app/list_models.h"
+#include "app/off_thread.h"
 #include "files/ioerror.h"
 #include "files/names.h"
 #include "settings/language.h"
@@ -114,17 +115,52 @@ void FolderPane::go(std::vector<std::string> folders) {
         return refresh(true);
     if (mover)
         return mover(std::move(folders));
-    navigate(
-        [&] { choice_.apply(FolderChoice::read(choice_.drives(), choice_.listed(), folders)); });
+    readThen(std::move(folders), [this](std::size_t) { refresh(true); });
 }
 
-void FolderPane::navigate(const std::function<void()>& move) {
-    try {
-        move();
-    } catch (const IoError& error) {
-        showErrorBox(driveBox->window(), error.what());
-    }
-    refresh(true);
+void FolderPane::readThen(std::vector<std::string> folders,
+                          std::function<void(std::size_t tried)> shown,
+                          std::function<void()> failed) {
+    const std::uint64_t request = ++readRequest_;
+    if (dropRead_)
+        *dropRead_ = true;
+    dropRead_ = std::make_shared<std::atomic<bool>>(false);
+    runOffThread<FolderView>(
+        this, windowPatience,
+        [drives = choice_.drives(), listed = choice_.listed(), folders = std::move(folders),
+         dropped = dropRead_] {
+            return FolderChoice::read(drives, listed, folders, dropped.get());
+        },
+        [this, request, shown = std::move(shown),
+         failed = std::move(failed)](Answer<FolderView> answer) {
+            if (request != readRequest_)
+                return; // a newer read replaced it
+            try {
+                FolderView view = answer.take();
+                const std::size_t tried = view.tried;
+                choice_.apply(std::move(view));
+                shown(tried);
+            } catch (const IoError& error) {
+                if (failed)
+                    return failed();
+                showErrorBox(driveBox->window(), error.what());
+                refresh(true); // back on the folder and drive shown
+            }
+        });
+}
+
+std::vector<Drive> drivesAtOnce(const std::string& mountsFile, const std::string& homeFolder) {
+    std::optional<std::vector<Drive>> drives;
+    runOffThread<std::vector<Drive>>(
+        nullptr, windowPatience, [=] { return listDrives(mountsFile, homeFolder); },
+        [&drives](Answer<std::vector<Drive>> answer) {
+            try {
+                drives = answer.take();
+            } catch (const std::exception&) {
+                // the table could not be read: the same again without labels says what it can
+            }
+        });
+    return drives ? std::move(*drives) : listDrives(mountsFile, homeFolder, {});
 }
 
 void FolderPane::refresh(bool chooseShown) {
@@ -195,9 +231,14 @@ FolderPickerDialog::FolderPickerDialog(QWidget* parent, std::vector<Drive> drive
             [this](const std::string& folder) { field_.put(folder); });
 
     // When nothing at all can be listed, a typed path still works.
-    const bool preselected = choice_.showFirst({preselect, choice_.homeFolder(), "/"}) == 0u;
-    pane_->refresh(preselected);
-    cmdOk->setEnabled(preselected);
+    cmdOk->setEnabled(false);
+    pane_->readThen(
+        {preselect, choice_.homeFolder(), "/"},
+        [this](std::size_t tried) {
+            pane_->refresh(tried == 0);
+            cmdOk->setEnabled(tried == 0);
+        },
+        [this] { pane_->refresh(false); });
 
     centreOnScreen(this, parent);
 }
@@ -242,7 +283,7 @@ std::optional<std::string> runFolderPicker(QWidget* parent, const std::string& p
                                            const std::string& language,
                                            const std::string& mountsFile,
                                            const std::string& homeFolder) {
-    FolderPickerDialog picker(parent, listDrives(mountsFile, homeFolder), homeFolder, preselect,
+    FolderPickerDialog picker(parent, drivesAtOnce(mountsFile, homeFolder), homeFolder, preselect,
                               language);
     if (picker.exec() != QDialog::Accepted)
         return std::nullopt;

@@ -3,7 +3,10 @@
 #include "files/folder_choice.h"
 
 #include <QDialog>
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,8 +28,11 @@ class FolderPane : public QObject {
     FolderPane(QWidget* dialog, FolderChoice& choice, const std::string& language,
                const QRect& driveBoxPlace, const QRect& dirListPlace);
 
-    // Runs a move of the choice; a folder that cannot be shown gives the error box.
-    void navigate(const std::function<void()>& move);
+    // Reads the first of `folders` that can be read off the window's thread, shows it in the
+    // choice and calls `shown` with its index; when none can be, `failed` (unset: the error box,
+    // the pane left as it was). A newer read drops an older one that has not answered.
+    void readThen(std::vector<std::string> folders, std::function<void(std::size_t tried)> shown,
+                  std::function<void()> failed = {});
     // Shows what the choice shows; `chooseShown` highlights the folder shown.
     void refresh(bool chooseShown);
     // Lists the choice's drives again in the drive box.
@@ -56,7 +62,13 @@ class FolderPane : public QObject {
 
     FolderChoice& choice_;
     QLabel* driveLabel_;
+    std::uint64_t readRequest_ = 0;
+    std::shared_ptr<std::atomic<bool>> dropRead_; // set: the read under way is of no use
 };
+
+// The drives of `mountsFile` (as listDrives finds them), with their labels when the drives
+// answer at once; without them when one does not (a label is looked up at its mount point).
+std::vector<Drive> drivesAtOnce(const std::string& mountsFile, const std::string& homeFolder);
 
 // A picker's path field: it shows a path picked from a list by its shown name and keeps the
 // raw bytes behind it; anything else in it is what the user typed.

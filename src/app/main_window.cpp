@@ -48,9 +48,7 @@ namespace {
 
 constexpr const char* versionText = SONVERO_VERSION;
 
-// How long a handler waits for the file system before it returns and lets the answer come
-// later: a normal disk answers well within it, so its events keep the order they always had.
-constexpr std::chrono::milliseconds patience{40};
+constexpr std::chrono::milliseconds patience = windowPatience;
 // A folder that has not answered by then gets the wait cursor over the file list.
 constexpr int listWaitMs = 2000;
 

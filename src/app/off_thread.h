@@ -13,6 +13,10 @@
 
 namespace sonvero {
 
+// How long a handler waits for the file system before it returns and lets the answer come
+// later: a normal disk answers well within it, so its events keep the order they always had.
+inline constexpr std::chrono::milliseconds windowPatience{40};
+
 // The object that queued answers of threads left behind are posted to: it lives as long as the
 // program, so a thread that answers after the window has gone posts to something that exists.
 QObject* answerPost();

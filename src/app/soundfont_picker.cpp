@@ -72,16 +72,20 @@ SoundFontPickerDialog::SoundFontPickerDialog(QWidget* parent, std::vector<Drive>
     const std::string currentFolder = slash == std::string::npos
                                           ? std::string()
                                           : current.substr(0, std::max<std::size_t>(slash, 1));
-    const bool inCurrentFolder =
-        choice_.showFirst({currentFolder, lookUpFolder, choice_.homeFolder(), "/"}) == 0u;
-    pane_->refresh(false);
     cmdOk->setEnabled(false);
-    if (inCurrentFolder) {
-        const auto& names = files_->names();
-        const auto found = std::find(names.begin(), names.end(), current.substr(slash + 1));
-        if (found != names.end())
-            FileList->setCurrentIndex(files_->index(static_cast<int>(found - names.begin()), 0));
-    }
+    const std::string currentName =
+        slash == std::string::npos ? current : current.substr(slash + 1);
+    pane_->readThen(
+        {currentFolder, lookUpFolder, choice_.homeFolder(), "/"},
+        [this, currentName](std::size_t tried) {
+            pane_->refresh(false);
+            cmdOk->setEnabled(false);
+            if (tried != 0)
+                return; // not in the current SoundFont's folder
+            if (const auto row = files_->names().findSorted(currentName))
+                FileList->setCurrentIndex(files_->index(static_cast<int>(*row), 0));
+        },
+        [this] { pane_->refresh(false); });
 
     centreOnScreen(this, parent);
 }
@@ -113,7 +117,7 @@ std::optional<std::string> runSoundFontPicker(QWidget* parent, const std::string
                                               const std::string& mountsFile,
                                               const std::string& homeFolder,
                                               const std::string& lookUpFolder) {
-    SoundFontPickerDialog picker(parent, listDrives(mountsFile, homeFolder), homeFolder, current,
+    SoundFontPickerDialog picker(parent, drivesAtOnce(mountsFile, homeFolder), homeFolder, current,
                                  lookUpFolder, language);
     if (picker.exec() != QDialog::Accepted)
         return std::nullopt;

@@ -3,11 +3,16 @@
 #include "quiet_window_fixture.h"
 #include "window_fixture.h"
 
+#include "app/export_picker.h"
+#include "app/folder_picker.h"
+#include "app/soundfont_picker.h"
 #include "playback/fluid_sequencer.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QProgressBar>
@@ -316,6 +321,55 @@ TEST_F(StallTest, PlayAndStopOfASongOnAStalledDriveHoldNothing) {
               }),
               answerBound * 2);
     release();
+}
+
+// The pickers opened on a drive that does not answer: each comes up at once and fills in its
+// folder once the drive answers; a folder entered meanwhile waits in the same way.
+TEST_F(StallTest, PickersComeUpAtOnceOnAStalledDrive) {
+    writeFile(backing + "/songs/piano.sf2");
+    const std::string songs = mount + "/songs";
+    stall();
+    std::unique_ptr<FolderPickerDialog> folders;
+    std::unique_ptr<SoundFontPickerDialog> fonts;
+    std::unique_ptr<ExportPickerDialog> exports;
+    EXPECT_LT(heldFor([&] {
+                  folders = std::make_unique<FolderPickerDialog>(
+                      nullptr, drivesAtOnce(mounts, mount), mount, songs, "Anglais");
+              }),
+              answerBound);
+    EXPECT_LT(heldFor([&] {
+                  fonts = std::make_unique<SoundFontPickerDialog>(
+                      nullptr, drivesAtOnce(mounts, mount), mount, songs + "/piano.sf2", songs,
+                      "Anglais");
+              }),
+              answerBound);
+    EXPECT_LT(heldFor([&] {
+                  exports = std::make_unique<ExportPickerDialog>(
+                      nullptr, drivesAtOnce(mounts, mount), mount, songs + "/a.mid", songs,
+                      std::vector<AudioFormat>{AudioFormat::Flac}, "Anglais");
+              }),
+              answerBound);
+    release();
+    EXPECT_TRUE(waitFor([&] { return folders->edtFolder->text().toStdString() == songs; }));
+    EXPECT_TRUE(
+        waitFor([&] { return fonts->edtFile->text().toStdString() == songs + "/piano.sf2"; }));
+    EXPECT_TRUE(waitFor([&] {
+        const auto rows = exports->DirList->model()->rowCount();
+        return rows > 0 && exports->DirList->model()
+                                   ->index(rows - 1, 0)
+                                   .data(Qt::AccessibleTextRole)
+                                   .toString() == QStringLiteral("sub");
+    }));
+
+    // Entering a folder while the drive stalls: the pane waits, the picker does not.
+    stall();
+    EXPECT_LT(heldFor([&] {
+                  QTest::keyClick(folders->DirList, Qt::Key_Left); // to the parent
+              }),
+              answerBound);
+    EXPECT_EQ(folders->edtFolder->text().toStdString(), songs);
+    release();
+    EXPECT_TRUE(waitFor([&] { return folders->edtFolder->text().toStdString() == mount; }));
 }
 
 // The real program, started on a folder of a drive that does not answer: its window is up and
