@@ -249,28 +249,35 @@ void PathField::put(const std::string& path) {
     edit_->setText(shown_);
 }
 
-std::optional<std::string>
-PathField::resolve(const std::function<std::string(const std::string&)>& find) {
+void PathField::resolveThen(QObject* receiver, std::function<std::string(const std::string&)> find,
+                            std::function<void(std::string)> done) {
     const QString text = edit_->text();
     if (text.trimmed().isEmpty())
-        return std::nullopt;
+        return;
     // The field still shows a path picked from the list: its raw name, not the shown one.
-    try {
-        return find(text == shown_ ? picked_ : text.toUtf8().toStdString());
-    } catch (const IoError& error) {
-        showErrorBox(edit_->window(), error.what());
-        edit_->setFocus();
-        edit_->selectAll();
-        return std::nullopt;
-    }
+    std::string path = text == shown_ ? picked_ : text.toUtf8().toStdString();
+    runOffThread<std::string>(
+        receiver, windowPatience,
+        [find = std::move(find), path = std::move(path)] { return find(path); },
+        [this, done = std::move(done)](Answer<std::string> answer) {
+            try {
+                done(answer.take());
+            } catch (const IoError& error) {
+                showErrorBox(edit_->window(), error.what());
+                edit_->setFocus();
+                edit_->selectAll();
+            }
+        });
 }
 
 void FolderPickerDialog::accept() {
-    if (auto folder = field_.resolve(
-            [this](const std::string& typed) { return choice_.typedFolder(typed); })) {
-        chosen_ = std::move(*folder);
-        QDialog::accept();
-    }
+    // A copy of the choice: the look may outlive the picker on a drive that does not answer.
+    field_.resolveThen(
+        this, [choice = choice_](const std::string& typed) { return choice.typedFolder(typed); },
+        [this](std::string folder) {
+            chosen_ = std::move(folder);
+            QDialog::accept();
+        });
 }
 
 void FolderPickerDialog::showEvent(QShowEvent* event) {

@@ -77,10 +77,12 @@ class PathField {
     explicit PathField(QLineEdit* edit = nullptr) : edit_(edit) {}
     // Shows `path` (raw bytes).
     void put(const std::string& path);
-    // `find` applied to the path the field names (the picked one while it still shows it, else
-    // the typed UTF-8 text); an IoError shows the error box over the field, gives it the focus
-    // back and answers nullopt.
-    std::optional<std::string> resolve(const std::function<std::string(const std::string&)>& find);
+    // `find` applied, off the window's thread, to the path the field names (the picked one while
+    // it still shows it, else the typed UTF-8 text), then `done` with what it found unless
+    // `receiver` has gone; an IoError shows the error box over the field and gives it the focus
+    // back instead. Nothing happens for an empty field. `find` must own what it uses.
+    void resolveThen(QObject* receiver, std::function<std::string(const std::string&)> find,
+                     std::function<void(std::string)> done);
 
   private:
     QLineEdit* edit_;

@@ -96,11 +96,13 @@ void SoundFontPickerDialog::listFiles() {
 }
 
 void SoundFontPickerDialog::accept() {
-    if (auto file =
-            field_.resolve([this](const std::string& typed) { return choice_.typedFile(typed); })) {
-        chosen_ = std::move(*file);
-        QDialog::accept();
-    }
+    // A copy of the choice: the look may outlive the picker on a drive that does not answer.
+    field_.resolveThen(
+        this, [choice = choice_](const std::string& typed) { return choice.typedFile(typed); },
+        [this](std::string file) {
+            chosen_ = std::move(file);
+            QDialog::accept();
+        });
 }
 
 void SoundFontPickerDialog::showEvent(QShowEvent* event) {

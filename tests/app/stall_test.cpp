@@ -370,6 +370,14 @@ TEST_F(StallTest, PickersComeUpAtOnceOnAStalledDrive) {
     EXPECT_EQ(folders->edtFolder->text().toStdString(), songs);
     release();
     EXPECT_TRUE(waitFor([&] { return folders->edtFolder->text().toStdString() == mount; }));
+
+    // OK while the drive stalls: the folder is looked at, the picker answers meanwhile.
+    stall();
+    EXPECT_LT(heldFor([&] { folders->cmdOk->click(); }), answerBound);
+    EXPECT_NE(folders->result(), QDialog::Accepted);
+    release();
+    EXPECT_TRUE(waitFor([&] { return folders->result() == QDialog::Accepted; }));
+    EXPECT_EQ(folders->chosen(), mount);
 }
 
 // The real program, started on a folder of a drive that does not answer: its window is up and
