@@ -48,8 +48,8 @@ namespace {
 
 constexpr const char* versionText = SONVERO_VERSION;
 
-constexpr std::chrono::milliseconds patience = windowPatience;
-// A folder that has not answered by then gets the wait cursor over the file list.
+// A folder, or a file operation, that has waited this long for a drive gets the wait cursor over
+// the file list.
 constexpr int listWaitMs = 2000;
 
 QFont windowFont() {
@@ -703,6 +703,9 @@ std::string TfrmMain::SelectedFilePath() const {
 }
 
 void TfrmMain::RereadFileList() {
+    // The early rows of a folder still being read: that folder is read again, whole.
+    if (earlyShown_ && folderPending_ != 0)
+        return moveTo({songList_.folder()});
     if (!choice_.folder().empty())
         moveTo({choice_.folder()}, {}, {}, true);
 }
@@ -725,7 +728,7 @@ void TfrmMain::showSize(const std::string& path) {
     const std::uint64_t request = ++sizeRequest_;
     bool answered = false;
     runOffThread<std::optional<std::uint64_t>>(
-        this, patience, [path] { return regularFileSize(path); },
+        this, windowPatience, [path] { return regularFileSize(path); },
         [this, request, &answered](Answer<std::optional<std::uint64_t>> answer) {
             if (!answer.late)
                 answered = true; // a late answer comes once this function has returned
@@ -772,7 +775,7 @@ void TfrmMain::moveTo(std::vector<std::string> folders, std::function<void()> sh
     };
     bool answered = false;
     runOffThread<FolderView>(
-        this, patience,
+        this, windowPatience,
         [drives = choice_.drives(), listed = choice_.listed(), folders = std::move(folders),
          dropped = dropFolder_, early = std::move(early)] {
             return FolderChoice::read(drives, listed, folders, dropped.get(), early);
@@ -851,7 +854,7 @@ void TfrmMain::showFolderView(FolderView view, bool filesOnly) {
 void TfrmMain::readDrives() {
     bool answered = false;
     runOffThread<std::vector<Drive>>(
-        this, patience,
+        this, windowPatience,
         [mounts = services_.mountsFile, home = services_.homeFolder] {
             return listDrives(mounts, home);
         },
@@ -909,7 +912,7 @@ void TfrmMain::openPath(const std::string& path) {
     pendingPlay_ = false;
     const std::string language = settings.language;
     runOffThread<OpenTarget>(
-        this, patience, [path] { return openTarget(path); },
+        this, windowPatience, [path] { return openTarget(path); },
         [this, path, language](Answer<OpenTarget> answer) {
             const OpenTarget target = answer.take();
             const bool french = isFrench(language);
@@ -1093,7 +1096,7 @@ void TfrmMain::runCopy(std::function<void(CopyProgress&)> copy,
 void TfrmMain::lookThen(std::function<std::function<void()>()> look) {
     transferLooking_ = true;
     runOffThread<std::function<void()>>(
-        this, patience, std::move(look), [this](Answer<std::function<void()>> answer) {
+        this, windowPatience, std::move(look), [this](Answer<std::function<void()>> answer) {
             transferLooking_ = false;
             listWaitChanged();
             if (closed_)
