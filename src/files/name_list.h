@@ -12,7 +12,7 @@
 namespace sonvero {
 
 // File names (raw bytes) kept in one block: a folder of a million songs costs its names' bytes
-// and eight more each, not a string apiece, and hands its memory back in two frees.
+// and eight more each, not a string apiece, and hands its memory back in two unmaps.
 class NameList {
   public:
     NameList() = default;
