@@ -250,10 +250,9 @@ OpenTarget openTarget(const std::string& path) {
         return target;
     }
     ::close(fd);
-    const auto slash = target.path.find_last_of('/');
     target.kind = OpenTarget::Kind::File;
-    target.folder = slash == 0 ? "/" : target.path.substr(0, slash);
-    target.name = target.path.substr(slash + 1);
+    target.folder = folderOf(target.path);
+    target.name = nameOf(target.path);
     return target;
 }
 

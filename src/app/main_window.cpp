@@ -456,7 +456,7 @@ void TfrmMain::exportSong() {
         const auto choice = services_.pickExport(this, song, exportFolder_, settings.language);
         if (!choice)
             return;
-        exportFolder_ = choice->file.substr(0, std::max<std::size_t>(choice->file.rfind('/'), 1));
+        exportFolder_ = folderOf(choice->file);
         // The overwrite question of Copy, naming the file that would be replaced, once the
         // destination's drive has answered.
         transfer_.replaceThen(choice->file, choice->file, deletionChoices(),

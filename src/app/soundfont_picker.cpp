@@ -68,13 +68,10 @@ SoundFontPickerDialog::SoundFontPickerDialog(QWidget* parent, std::vector<Drive>
     });
     connect(FileList, &QListView::doubleClicked, this, &SoundFontPickerDialog::accept);
 
-    const std::size_t slash = current.find_last_of('/');
-    const std::string currentFolder = slash == std::string::npos
-                                          ? std::string()
-                                          : current.substr(0, std::max<std::size_t>(slash, 1));
+    const std::string currentFolder =
+        current.find('/') == std::string::npos ? std::string() : folderOf(current);
     cmdOk->setEnabled(false);
-    const std::string currentName =
-        slash == std::string::npos ? current : current.substr(slash + 1);
+    const std::string currentName = nameOf(current);
     pane_->readThen(
         {currentFolder, lookUpFolder, choice_.homeFolder(), "/"},
         [this, currentName](std::size_t tried) {

@@ -29,21 +29,9 @@ std::string errorText(int err) {
     return std::error_code(err, std::generic_category()).message();
 }
 
-std::string baseName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string parentOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string quoted(const std::string& path) {
     std::string text(1, '"');
-    text += displayName(baseName(path));
+    text += displayName(nameOf(path));
     text += '"';
     return text;
 }
@@ -80,12 +68,12 @@ std::string localDeletionDate() {
 // The real folder holding `path` (links resolved) joined with its name, so mount and top-dir
 // tests see the true place.
 std::optional<std::string> realLocation(const std::string& path) {
-    char* real = ::realpath(parentOf(path).c_str(), nullptr);
+    char* real = ::realpath(folderOf(path).c_str(), nullptr);
     if (real == nullptr)
         return std::nullopt;
     std::string folder = real;
     std::free(real);
-    return (folder == "/" ? folder : folder + "/") + baseName(path);
+    return (folder == "/" ? folder : folder + "/") + nameOf(path);
 }
 
 // A folder that only `user` may change: what others rename cannot reach inside it.
@@ -111,7 +99,7 @@ bool ensureFolders(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0)
         return S_ISDIR(st.st_mode);
-    const std::string parent = parentOf(path);
+    const std::string parent = folderOf(path);
     if (parent != path && !ensureFolders(parent))
         return false;
     return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
@@ -129,7 +117,7 @@ std::optional<dev_t> homeTrashDevice(std::string path) {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0)
             return st.st_dev;
-        const std::string parent = parentOf(path);
+        const std::string parent = folderOf(path);
         if (parent == path)
             return std::nullopt;
         path = parent;
@@ -187,9 +175,9 @@ std::string mountTopFolder(const std::string& realPath, dev_t device) {
     }
     if (!best.empty())
         return best;
-    std::string top = parentOf(realPath);
+    std::string top = folderOf(realPath);
     while (top != "/") {
-        const std::string parent = parentOf(top);
+        const std::string parent = folderOf(top);
         struct stat st {};
         if (::stat(parent.c_str(), &st) != 0 || st.st_dev != device)
             break;
@@ -363,10 +351,10 @@ class FreedesktopRemover : public FileRemover {
         if (!realPath)
             return notTrashed(path, errorText(errno));
         const UniqueFd folder(
-            ::open(parentOf(*realPath).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            ::open(folderOf(*realPath).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!folder)
             return notTrashed(path, errorText(errno));
-        const std::string name = baseName(*realPath);
+        const std::string name = nameOf(*realPath);
 
         if (onHomeTrashDevice(st.st_dev)) {
             const auto home = openHomeTrash(*realPath, user_);
