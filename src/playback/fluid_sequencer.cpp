@@ -49,7 +49,6 @@ struct DeviceControl {
 // A device on the sequencer's thread: its song's scheduler, once the file has been mapped.
 struct Song {
     std::shared_ptr<DeviceControl> control;
-    std::string path;
     std::unique_ptr<Scheduler> scheduler;
     bool started = false;
     // Play came before a synthesizer was ready: it starts once one is.
@@ -149,7 +148,8 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
     // the synthesizer and the song sounding. The calling thread never takes it.
     std::mutex renderMutex;
     std::shared_ptr<Synthesizer> synth; // also read by the preloader, under renderMutex
-    std::atomic<bool> synthReady{false};
+    // A synthesizer has been adopted; it stays so.
+    bool synthReady() const { return loadState == LoadState::Ready; }
     // Whether rendering runs against the clock, so that its load counts.
     std::atomic<bool> realTime{false};
     Song* sounding = nullptr;
@@ -222,7 +222,7 @@ void FluidSequencer::Impl::runPreloads() {
     std::unique_lock lock(queueMutex);
     for (;;) {
         queueChanged.wait(
-            lock, [this] { return quitting || ((pendingPreload || pinsStale) && synthReady); });
+            lock, [this] { return quitting || ((pendingPreload || pinsStale) && synthReady()); });
         if (quitting)
             return;
         const std::optional<std::string> path = std::exchange(pendingPreload, std::nullopt);
@@ -268,7 +268,7 @@ void FluidSequencer::Impl::waitIdle() {
     std::unique_lock lock(queueMutex);
     queueChanged.wait(lock, [this] {
         return !threadStarted || (queue.empty() && !working && loadsUnderWay == 0 && !preloading &&
-                                  ((!pendingPreload && !pinsStale) || !synthReady));
+                                  ((!pendingPreload && !pinsStale) || !synthReady()));
     });
 }
 
@@ -315,7 +315,7 @@ void FluidSequencer::Impl::requestLoad(const std::string& chosen) {
 }
 
 void FluidSequencer::Impl::adoptStandby() {
-    if (!songs.empty() && synthReady)
+    if (!songs.empty() && synthReady())
         return; // they play on the old synthesizer; the last close swaps
     std::shared_ptr<Synthesizer> next;
     {
@@ -332,7 +332,6 @@ void FluidSequencer::Impl::adoptStandby() {
         old = std::exchange(synth, next);
     }
     loadState = LoadState::Ready;
-    synthReady = true;
     if (old != nullptr) {
         old.reset();
         // The old samples were many small blocks: hand the freed pages back, not keep them.
@@ -467,7 +466,7 @@ void FluidSequencer::Impl::openSong(std::uint32_t id, const std::string& path,
     adoptStandby();
     if (control->closed)
         return;
-    Song song{control, path, nullptr, false, false};
+    Song song{control, nullptr, false, false};
     // Nothing is read ahead but the header and where the tracks start.
     if (const auto file = SongFile::open(path)) {
         std::optional<SongLayout> layout;
