@@ -121,20 +121,9 @@ void FolderPane::go(std::vector<std::string> folders) {
 void FolderPane::readThen(std::vector<std::string> folders,
                           std::function<void(std::size_t tried)> shown,
                           std::function<void()> failed) {
-    const std::uint64_t request = ++readRequest_;
-    if (dropRead_)
-        *dropRead_ = true;
-    dropRead_ = std::make_shared<std::atomic<bool>>(false);
-    runOffThread<FolderView>(
-        this, windowPatience,
-        [drives = choice_.drives(), listed = choice_.listed(), folders = std::move(folders),
-         dropped = dropRead_] {
-            return FolderChoice::read(drives, listed, folders, dropped.get());
-        },
-        [this, request, shown = std::move(shown),
-         failed = std::move(failed)](Answer<FolderView> answer) {
-            if (request != readRequest_)
-                return; // a newer read replaced it
+    reads_.read(
+        this, choice_, std::move(folders),
+        [this, shown = std::move(shown), failed = std::move(failed)](Answer<FolderView> answer) {
             try {
                 FolderView view = answer.take();
                 const std::size_t tried = view.tried;
@@ -146,6 +135,42 @@ void FolderPane::readThen(std::vector<std::string> folders,
                 showErrorBox(driveBox->window(), error.what());
                 refresh(true); // back on the folder and drive shown
             }
+        });
+}
+
+bool FolderReads::read(QObject* receiver, const FolderChoice& choice,
+                       std::vector<std::string> folders,
+                       std::function<void(Answer<FolderView>)> done,
+                       std::function<void(const std::string& folder, NameList files)> early) {
+    const std::uint64_t request = ++request_;
+    if (drop_)
+        *drop_ = true;
+    drop_ = std::make_shared<std::atomic<bool>>(false);
+    FolderChoice::EarlyFiles first;
+    if (early)
+        first = [this, alive = QPointer<QObject>(receiver), request,
+                 early = std::move(early)](const std::string& folder, NameList files) {
+            QMetaObject::invokeMethod(
+                answerPost(),
+                [this, alive, request, early, folder, files = std::move(files)]() mutable {
+                    // Not once the whole folder is in: an answer that came while the window
+                    // waited for it is handed on before this call runs.
+                    if (alive && request == request_ && answered_ != request)
+                        early(folder, std::move(files));
+                },
+                Qt::QueuedConnection);
+        };
+    return runOffThread<FolderView>(
+        receiver, windowPatience,
+        [drives = choice.drives(), listed = choice.listed(), folders = std::move(folders),
+         dropped = drop_, first = std::move(first)] {
+            return FolderChoice::read(drives, listed, folders, dropped.get(), first);
+        },
+        [this, request, done = std::move(done)](Answer<FolderView> answer) {
+            if (request != request_)
+                return; // a newer read replaced it
+            answered_ = request;
+            done(std::move(answer));
         });
 }
 

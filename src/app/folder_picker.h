@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/off_thread.h"
 #include "files/folder_choice.h"
 
 #include <QDialog>
@@ -19,6 +20,24 @@ class QPushButton;
 namespace sonvero {
 
 class FolderListModel;
+
+// Reads of folders off the window's thread, one at a time: a newer read drops an older one that
+// has not answered (its reading ends early, its answer is never handed on).
+class FolderReads {
+  public:
+    // Reads the first of `folders` that can be read, as `choice` lists them, and hands `done`
+    // the answer, unless a newer read has begun since or `receiver` has gone. `early` gets, on
+    // the window's thread, the first rows of a folder that takes long, until `done` has its
+    // answer. True when the answer came in time (see runOffThread).
+    bool read(QObject* receiver, const FolderChoice& choice, std::vector<std::string> folders,
+              std::function<void(Answer<FolderView>)> done,
+              std::function<void(const std::string& folder, NameList files)> early = {});
+
+  private:
+    std::uint64_t request_ = 0;
+    std::uint64_t answered_ = 0;
+    std::shared_ptr<std::atomic<bool>> drop_; // set: the read under way is of no use
+};
 
 // A picker's drive box and folder list over its FolderChoice: the keys that walk the folders
 // and the error box of a folder that cannot be shown. Its controls are children of `dialog`.
@@ -62,8 +81,7 @@ class FolderPane : public QObject {
 
     FolderChoice& choice_;
     QLabel* driveLabel_;
-    std::uint64_t readRequest_ = 0;
-    std::shared_ptr<std::atomic<bool>> dropRead_; // set: the read under way is of no use
+    FolderReads reads_;
 };
 
 // The drives of `mountsFile` (as listDrives finds them), with their labels when the drives

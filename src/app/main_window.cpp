@@ -120,7 +120,7 @@ TfrmMain::TfrmMain(Services& services, QWidget* parent)
     listWait_->setSingleShot(true);
     listWait_->setInterval(listWaitMs);
     connect(listWait_, &QTimer::timeout, this, [this] {
-        if (folderPending_ != 0 || transferLooking_)
+        if (folderPending_ || transferLooking_)
             FileList->setCursor(Qt::WaitCursor);
     });
     readDrives();
@@ -704,7 +704,7 @@ std::string TfrmMain::SelectedFilePath() const {
 
 void TfrmMain::RereadFileList() {
     // The early rows of a folder still being read: that folder is read again, whole.
-    if (earlyShown_ && folderPending_ != 0)
+    if (earlyShown_ && folderPending_)
         return moveTo({songList_.folder()});
     if (!choice_.folder().empty())
         moveTo({choice_.folder()}, {}, {}, true);
@@ -726,12 +726,9 @@ void TfrmMain::FileListChange() {
 
 void TfrmMain::showSize(const std::string& path) {
     const std::uint64_t request = ++sizeRequest_;
-    bool answered = false;
-    runOffThread<std::optional<std::uint64_t>>(
+    const bool answered = runOffThread<std::optional<std::uint64_t>>(
         this, windowPatience, [path] { return regularFileSize(path); },
-        [this, request, &answered](Answer<std::optional<std::uint64_t>> answer) {
-            if (!answer.late)
-                answered = true; // a late answer comes once this function has returned
+        [this, request](Answer<std::optional<std::uint64_t>> answer) {
             if (request != sizeRequest_)
                 return; // another selection since
             const auto size = answer.take();
@@ -754,39 +751,13 @@ void TfrmMain::DriveBoxChange() {
 
 void TfrmMain::moveTo(std::vector<std::string> folders, std::function<void()> shown, Failed failed,
                       bool filesOnly) {
-    const std::uint64_t request = ++folderRequest_;
-    if (dropFolder_)
-        *dropFolder_ = true; // an older reading is of no use any more
-    dropFolder_ = std::make_shared<std::atomic<bool>>(false);
     if (choice_.folder().empty() && !folders.empty())
         folderAsked_ = folders.front();
-    QPointer<TfrmMain> self(this);
-    // The first rows of a folder that takes long to read show while the rest is read.
-    FolderChoice::EarlyFiles early = [self, request](const std::string& folder, NameList files) {
-        QMetaObject::invokeMethod(
-            answerPost(),
-            [self, request, folder, files = std::move(files)]() mutable {
-                // Not once the whole folder is shown: an answer that came while the window
-                // waited for it is shown before this call runs.
-                if (self && self->folderRequest_ == request && self->folderPending_ == request)
-                    self->showEarlyFiles(folder, std::move(files));
-            },
-            Qt::QueuedConnection);
-    };
-    bool answered = false;
-    runOffThread<FolderView>(
-        this, windowPatience,
-        [drives = choice_.drives(), listed = choice_.listed(), folders = std::move(folders),
-         dropped = dropFolder_, early = std::move(early)] {
-            return FolderChoice::read(drives, listed, folders, dropped.get(), early);
-        },
-        [this, request, filesOnly, &answered, shown = std::move(shown),
+    const bool answered = folderReads_.read(
+        this, choice_, std::move(folders),
+        [this, filesOnly, shown = std::move(shown),
          failed = std::move(failed)](Answer<FolderView> answer) {
-            if (!answer.late)
-                answered = true;
-            if (request != folderRequest_)
-                return; // a newer move replaced it
-            folderPending_ = 0;
+            folderPending_ = false;
             listWaitChanged();
             try {
                 showFolderView(answer.take(), filesOnly);
@@ -802,9 +773,13 @@ void TfrmMain::moveTo(std::vector<std::string> folders, std::function<void()> sh
             }
             if (shown)
                 shown();
+        },
+        // The first rows of a folder that takes long to read show while the rest is read.
+        [this](const std::string& folder, NameList files) {
+            showEarlyFiles(folder, std::move(files));
         });
     if (!answered) {
-        folderPending_ = request;
+        folderPending_ = true;
         listWaitChanged();
     }
 }
@@ -852,15 +827,12 @@ void TfrmMain::showFolderView(FolderView view, bool filesOnly) {
 }
 
 void TfrmMain::readDrives() {
-    bool answered = false;
-    runOffThread<std::vector<Drive>>(
+    const bool answered = runOffThread<std::vector<Drive>>(
         this, windowPatience,
         [mounts = services_.mountsFile, home = services_.homeFolder] {
             return listDrives(mounts, home);
         },
-        [this, &answered](Answer<std::vector<Drive>> answer) {
-            if (!answer.late)
-                answered = true;
+        [this](Answer<std::vector<Drive>> answer) {
             try {
                 choice_.setDrives(answer.take());
             } catch (const std::exception&) {
@@ -1107,7 +1079,7 @@ void TfrmMain::lookThen(std::function<std::function<void()>()> look) {
 }
 
 void TfrmMain::listWaitChanged() {
-    if (folderPending_ == 0 && !transferLooking_) {
+    if (!folderPending_ && !transferLooking_) {
         listWait_->stop();
         FileList->unsetCursor();
     } else if (!listWait_->isActive() && FileList->cursor().shape() != Qt::WaitCursor) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/folder_picker.h"
 #include "app/mpris.h"
 #include "app/services.h"
 #include "app/song_times.h"
@@ -39,7 +40,6 @@ namespace sonvero {
 class CopyRunner;
 class ExportRunner;
 class FileListModel;
-class FolderPane;
 class LinkLabel;
 class TfrmAbout;
 
@@ -134,7 +134,7 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     // True while a copy or move is under way.
     bool copying() const;
     // True while a folder is being read and has not answered yet.
-    bool folderPending() const { return folderPending_ != 0; }
+    bool folderPending() const { return folderPending_; }
     // Enters the drive at `index` of the drive box.
     void chooseDrive(int index);
 
@@ -260,12 +260,11 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     ExportRunner* exportRunner_;
     QAction* exportAction_ = nullptr;
     std::string exportFolder_; // where the last export went
-    std::uint64_t folderRequest_ = 0;
-    std::uint64_t folderPending_ = 0; // the move that did not answer at once, 0: none
-    bool earlyShown_ = false;         // the file list shows the early rows of a folder
-    std::string folderAsked_;         // kept on closing when nothing could be shown yet
-    std::shared_ptr<std::atomic<bool>> dropFolder_; // tells the reading under way it is dropped
-    QTimer* listWait_;                              // the wait cursor over the list after a while
+    FolderReads folderReads_;
+    bool folderPending_ = false; // a move did not answer at once
+    bool earlyShown_ = false;    // the file list shows the early rows of a folder
+    std::string folderAsked_;    // kept on closing when nothing could be shown yet
+    QTimer* listWait_;           // the wait cursor over the list after a while
     std::uint64_t sizeRequest_ = 0;
     bool aboutHiddenByMinimize_ = false;
     bool aboutReturnsOnActivation_ = false;

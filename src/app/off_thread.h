@@ -38,8 +38,9 @@ template <typename T> struct Answer {
 // holds up nothing. Waits up to `patience` for it on the calling (user-interface) thread: an
 // answer that comes by then goes to `done` at once, in the caller's order of events; a later one
 // goes to `done` through a queued call on the user-interface thread, unless `receiver` has gone.
+// True when the answer came in time (and `done` has run).
 template <typename T>
-void runOffThread(QObject* receiver, std::chrono::milliseconds patience, std::function<T()> work,
+bool runOffThread(QObject* receiver, std::chrono::milliseconds patience, std::function<T()> work,
                   std::function<void(Answer<T>)> done) {
     struct Shared {
         std::mutex mutex;
@@ -81,9 +82,10 @@ void runOffThread(QObject* receiver, std::chrono::milliseconds patience, std::fu
         Answer<T> answer = std::move(*shared->answer);
         lock.unlock();
         shared->done(std::move(answer));
-        return;
+        return true;
     }
     shared->late = true;
+    return false;
 }
 
 } // namespace sonvero
