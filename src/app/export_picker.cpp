@@ -127,8 +127,8 @@ void ExportPickerDialog::accept() {
     // A name without the format's extension gets it.
     const std::string extension = formatInfo(format()).extension;
     if (name.size() <= extension.size() ||
-        !std::equal(extension.rbegin(), extension.rend(), name.rbegin(),
-                    [](char a, char b) { return a == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b); }))
+        !equalIgnoringCase(std::string_view(name).substr(name.size() - extension.size()),
+                           extension))
         name += extension;
     chosen_ = ExportChoice{joinPath(choice_.folder(), name), format()};
     QDialog::accept();

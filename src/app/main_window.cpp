@@ -937,11 +937,10 @@ void TfrmMain::runPendingOpen() {
 }
 
 bool TfrmMain::selectFile(const std::string& name) {
-    const auto& names = fileModel_->names();
-    const auto it = std::find(names.begin(), names.end(), name);
-    if (it == names.end())
+    const auto row = fileModel_->names().findSorted(name);
+    if (!row)
         return false;
-    const QModelIndex index = fileModel_->index(static_cast<int>(it - names.begin()), 0);
+    const QModelIndex index = fileModel_->index(static_cast<int>(*row), 0);
     FileList->setCurrentIndex(index);
     FileList->scrollTo(index);
     return true;

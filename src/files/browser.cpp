@@ -15,7 +15,6 @@
 #include <pwd.h>
 #include <string_view>
 #include <sys/stat.h>
-#include <type_traits>
 #include <unistd.h>
 
 namespace sonvero {
@@ -43,8 +42,8 @@ DirHandle openFolder(const std::string& folder) {
     return dir;
 }
 
-// Calls `take(name, length, type, dirFd)` for each non-hidden entry, until a `take` that answers
-// bool answers false; throws IoError on a read failure.
+// Calls `take(name, length, type, dirFd)` for each non-hidden entry, until it answers false;
+// throws IoError on a read failure.
 template <typename Take> void scanFolder(const std::string& folder, Take&& take) {
     const DirHandle dir = openFolder(folder);
     for (;;) {
@@ -54,22 +53,11 @@ template <typename Take> void scanFolder(const std::string& folder, Take&& take)
             break;
         if (entry->d_name[0] == '.') // hidden, and also "." and ".."
             continue;
-        using Result = decltype(take(entry->d_name, 0, entry->d_type, 0));
-        if constexpr (std::is_same_v<Result, bool>) {
-            if (!take(entry->d_name, std::strlen(entry->d_name), entry->d_type, ::dirfd(dir.get())))
-                return; // the caller wants no more
-        } else {
-            take(entry->d_name, std::strlen(entry->d_name), entry->d_type, ::dirfd(dir.get()));
-        }
+        if (!take(entry->d_name, std::strlen(entry->d_name), entry->d_type, ::dirfd(dir.get())))
+            return; // the caller wants no more
     }
     if (errno != 0)
         throwIoError(errno, folder);
-}
-
-// What a link points to, or an entry whose kind the folder did not report.
-bool followedModeIs(int dirFd, const char* name, mode_t kind) {
-    struct stat st {};
-    return ::fstatat(dirFd, name, &st, 0) == 0 && (st.st_mode & S_IFMT) == kind;
 }
 
 bool endsInMid(const char* name, std::size_t length) {
@@ -87,22 +75,6 @@ bool endsInSoundFont(const char* name, std::size_t length) {
     const char* ext = name + length - 4;
     return ext[0] == '.' && (ext[1] | 0x20) == 's' && (ext[2] | 0x20) == 'f' &&
            (ext[3] == '2' || ext[3] == '3');
-}
-
-// Regular files (links followed) of `folder` whose name `wanted` takes, sorted.
-template <typename Wanted>
-std::vector<std::string> listFilesNamed(const std::string& folder, Wanted wanted) {
-    std::vector<std::string> names;
-    names.reserve(256);
-    scanFolder(folder, [&](const char* name, std::size_t length, unsigned char type, int dirFd) {
-        if (!wanted(name, length))
-            return;
-        if (type == DT_REG ||
-            ((type == DT_LNK || type == DT_UNKNOWN) && followedModeIs(dirFd, name, S_IFREG)))
-            names.emplace_back(name, length);
-    });
-    std::sort(names.begin(), names.end(), lessIgnoringCase);
-    return names;
 }
 
 constexpr std::array<std::string_view, 24> pseudoTypes = {
@@ -297,22 +269,15 @@ std::size_t driveIndexFor(const std::vector<Drive>& drives, const std::string& f
 }
 
 std::vector<std::string> listMidiFiles(const std::string& folder) {
-    return listFilesNamed(folder, endsInMid);
+    return readFolder(folder, ListedFiles::Songs).files.toVector();
 }
 
 std::vector<std::string> listSoundFonts(const std::string& folder) {
-    return listFilesNamed(folder, endsInSoundFont);
+    return readFolder(folder, ListedFiles::SoundFonts).files.toVector();
 }
 
 std::vector<std::string> listSubfolders(const std::string& folder) {
-    std::vector<std::string> names;
-    scanFolder(folder, [&](const char* name, std::size_t length, unsigned char type, int dirFd) {
-        if (type == DT_DIR ||
-            ((type == DT_LNK || type == DT_UNKNOWN) && followedModeIs(dirFd, name, S_IFDIR)))
-            names.emplace_back(name, length);
-    });
-    std::sort(names.begin(), names.end(), lessIgnoringCase);
-    return names;
+    return readFolder(folder, ListedFiles::None).subfolders;
 }
 
 FolderContents readFolder(const std::string& folder, ListedFiles listed,

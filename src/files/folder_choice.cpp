@@ -49,9 +49,6 @@ void FolderChoice::setDrives(std::vector<Drive> drives) {
 FolderView FolderChoice::read(const std::vector<Drive>& drives, Files files,
                               const std::vector<std::string>& folders,
                               const std::atomic<bool>* dropped, const EarlyFiles& early) {
-    const ListedFiles listed = files == Files::Songs        ? ListedFiles::Songs
-                               : files == Files::SoundFonts ? ListedFiles::SoundFonts
-                                                            : ListedFiles::None;
     std::exception_ptr failure;
     for (std::size_t i = 0; i < folders.size(); ++i) {
         if (folders[i].empty())
@@ -66,7 +63,7 @@ FolderView FolderChoice::read(const std::vector<Drive>& drives, Files files,
             ReadOptions options;
             options.early = early ? &first : nullptr;
             options.dropped = dropped;
-            FolderContents contents = readFolder(view.folder, listed, options);
+            FolderContents contents = readFolder(view.folder, files, options);
             view.rows =
                 folderRows(drives.empty() ? std::string("/") : drives[view.driveIndex].mountPoint,
                            view.folder, contents.subfolders);

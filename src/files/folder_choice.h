@@ -27,7 +27,7 @@ struct FolderView {
 class FolderChoice {
   public:
     // Which files the folder shown lists besides its folders.
-    enum class Files { None, SoundFonts, Songs };
+    using Files = ListedFiles;
     // An empty drive list stands in as "/" alone.
     FolderChoice(std::vector<Drive> drives, std::string homeFolder, Files files = Files::None);
 
