@@ -174,15 +174,19 @@ bool FolderReads::read(QObject* receiver, const FolderChoice& choice,
         });
 }
 
-std::vector<Drive> drivesAtOnce(const std::string& mountsFile, const std::string& homeFolder) {
+std::vector<Drive> drivesAtOnce(const std::string& mountsFile, const std::string& homeFolder,
+                                QObject* receiver, std::function<void(std::vector<Drive>)> later) {
     std::optional<std::vector<Drive>> drives;
     runOffThread<std::vector<Drive>>(
-        nullptr, windowPatience, [=] { return listDrives(mountsFile, homeFolder); },
-        [&drives](Answer<std::vector<Drive>> answer) {
+        receiver, windowPatience, [=] { return listDrives(mountsFile, homeFolder); },
+        [&drives, later = std::move(later)](Answer<std::vector<Drive>> answer) {
             try {
-                drives = answer.take();
+                if (!answer.late)
+                    drives = answer.take(); // `drives` is gone by the time a late answer comes
+                else if (later)
+                    later(answer.take());
             } catch (const std::exception&) {
-                // the table could not be read: the same again without labels says what it can
+                // the table could not be read: what is shown stays, or goes without labels
             }
         });
     return drives ? std::move(*drives) : listDrives(mountsFile, homeFolder, {});

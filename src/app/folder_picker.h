@@ -85,8 +85,11 @@ class FolderPane : public QObject {
 };
 
 // The drives of `mountsFile` (as listDrives finds them), with their labels when the drives
-// answer at once; without them when one does not (a label is looked up at its mount point).
-std::vector<Drive> drivesAtOnce(const std::string& mountsFile, const std::string& homeFolder);
+// answer at once; without them when one does not (a label is looked up at its mount point), and
+// then `later`, when set, gets the labelled list once it comes, unless `receiver` has gone.
+std::vector<Drive> drivesAtOnce(const std::string& mountsFile, const std::string& homeFolder,
+                                QObject* receiver = nullptr,
+                                std::function<void(std::vector<Drive>)> later = {});
 
 // A picker's path field: it shows a path picked from a list by its shown name and keeps the
 // raw bytes behind it; anything else in it is what the user typed.

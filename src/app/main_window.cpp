@@ -827,24 +827,13 @@ void TfrmMain::showFolderView(FolderView view, bool filesOnly) {
 }
 
 void TfrmMain::readDrives() {
-    const bool answered = runOffThread<std::vector<Drive>>(
-        this, windowPatience,
-        [mounts = services_.mountsFile, home = services_.homeFolder] {
-            return listDrives(mounts, home);
-        },
-        [this](Answer<std::vector<Drive>> answer) {
-            try {
-                choice_.setDrives(answer.take());
-            } catch (const std::exception&) {
-                return; // the mount table could not be read: the drives stay as they are
-            }
-            pane_->refillDrives();
-        });
-    if (!answered) {
-        // A drive that does not answer holds up its label only: the mounts without labels now.
-        choice_.setDrives(listDrives(services_.mountsFile, services_.homeFolder, {}));
-        pane_->refillDrives();
-    }
+    // A drive that does not answer holds up the labels only: the mounts without them until then.
+    choice_.setDrives(drivesAtOnce(services_.mountsFile, services_.homeFolder, this,
+                                   [this](std::vector<Drive> drives) {
+                                       choice_.setDrives(std::move(drives));
+                                       pane_->refillDrives();
+                                   }));
+    pane_->refillDrives();
 }
 
 void TfrmMain::setFolder(const std::string& folder) {
