@@ -24,8 +24,10 @@ struct OutputFormat {
 // on PipeWire), a paused one only a wake-up.
 class AudioOutput {
   public:
-    // Fills `frames` interleaved stereo frames; called on the output's own thread.
-    using Render = std::function<void(float* out, int frames)>;
+    // Hands over up to `frames` interleaved stereo frames of what is rendered and returns how
+    // many it had; called on the output's own thread, never blocks. Offline outputs always get
+    // `frames`, rendered then.
+    using Render = std::function<int(float* out, int frames)>;
 
     virtual ~AudioOutput() = default;
     // Drops what is queued, runs `start` while no rendering can happen, then plays what the
@@ -35,6 +37,8 @@ class AudioOutput {
     virtual void pause() = 0;
     // False once the server closed the stream or went away.
     virtual bool alive() = 0;
+    // More is rendered: an output that waits for it takes it now. Any thread; never blocks.
+    virtual void wake() {}
     // The offline output only: renders `frames` frames into `out` now, as a sound card would
     // pull them; false for outputs that pull on their own.
     virtual bool pull(float* out, int frames) {

@@ -3,6 +3,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -18,6 +19,8 @@ class FluidDriverOutput final : public AudioOutput {
   public:
     FluidDriverOutput(const FluidLibrary& fluid, const OutputFormat& format, Render render)
         : fluid_(fluid), render_(std::move(render)) {
+        // Sized once: the driver's thread allocates nothing.
+        buffer_.resize(2 * static_cast<std::size_t>(format.periodFrames));
         settings_ = fluid_.new_fluid_settings();
         if (settings_ == nullptr)
             return;
@@ -63,15 +66,21 @@ class FluidDriverOutput final : public AudioOutput {
     bool alive() override { return settings_ != nullptr; }
 
   private:
-    // FluidSynth hands separate, zeroed channels; the renderer fills interleaved ones.
+    // FluidSynth hands separate, zeroed channels; the renderer fills interleaved ones. What is
+    // not rendered yet stays silent.
     static int pullFrom(void* self, int len, int, float*[], int nout, float* out[]) {
         auto* output = static_cast<FluidDriverOutput*>(self);
         auto& buffer = output->buffer_;
-        buffer.assign(2 * static_cast<std::size_t>(len), 0.0f);
-        output->render_(buffer.data(), len);
-        for (int channel = 0; channel < nout; ++channel)
-            for (int i = 0; i < len; ++i)
-                out[channel][i] += buffer[2 * static_cast<std::size_t>(i) + (channel % 2)];
+        const int room = static_cast<int>(buffer.size() / 2);
+        for (int done = 0; done < len;) {
+            const int given = output->render_(buffer.data(), std::min(room, len - done));
+            if (given <= 0)
+                break;
+            for (int channel = 0; channel < nout; ++channel)
+                for (int i = 0; i < given; ++i)
+                    out[channel][done + i] += buffer[2 * static_cast<std::size_t>(i) + (channel % 2)];
+            done += given;
+        }
         return FLUID_OK;
     }
 

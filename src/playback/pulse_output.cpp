@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -39,6 +41,7 @@ namespace {
     X(pa_stream_set_write_callback)                                                                \
     X(pa_stream_connect_playback)                                                                  \
     X(pa_stream_get_state)                                                                         \
+    X(pa_stream_writable_size)                                                                     \
     X(pa_stream_begin_write)                                                                       \
     X(pa_stream_cancel_write)                                                                      \
     X(pa_stream_write)                                                                             \
@@ -82,6 +85,8 @@ class PulseOutput final : public AudioOutput {
         if (mainloop_ == nullptr)
             return;
         pa_.pa_threaded_mainloop_lock(mainloop_);
+        if (wakeEvent_ != nullptr)
+            pa_.pa_threaded_mainloop_get_api(mainloop_)->io_free(wakeEvent_);
         if (stream_ != nullptr) {
             pa_.pa_stream_set_write_callback(stream_, nullptr, nullptr);
             pa_.pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -96,6 +101,8 @@ class PulseOutput final : public AudioOutput {
         pa_.pa_threaded_mainloop_unlock(mainloop_);
         pa_.pa_threaded_mainloop_stop(mainloop_);
         pa_.pa_threaded_mainloop_free(mainloop_);
+        if (wakeFd_ >= 0)
+            ::close(wakeFd_);
     }
 
     PulseOutput(const PulseOutput&) = delete;
@@ -157,6 +164,14 @@ class PulseOutput final : public AudioOutput {
                     }) &&
                     pa_.pa_stream_get_state(stream_) == PA_STREAM_READY;
         }
+        if (ready) {
+            // The renderer's wake-ups reach the main loop's thread through this, without its lock.
+            wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            pa_mainloop_api* api = pa_.pa_threaded_mainloop_get_api(mainloop_);
+            if (wakeFd_ >= 0)
+                wakeEvent_ = api->io_new(api, wakeFd_, PA_IO_EVENT_INPUT, &PulseOutput::woken, this);
+            ready = wakeEvent_ != nullptr;
+        }
         if (timeout != nullptr)
             pa_.pa_threaded_mainloop_get_api(mainloop_)->time_free(timeout);
         pa_.pa_threaded_mainloop_unlock(mainloop_);
@@ -194,6 +209,12 @@ class PulseOutput final : public AudioOutput {
         return good;
     }
 
+    void wake() override {
+        const std::uint64_t one = 1;
+        if (wakeFd_ >= 0)
+            (void)!::write(wakeFd_, &one, sizeof one);
+    }
+
   private:
     // With the main loop locked.
     bool streamGood() {
@@ -227,28 +248,43 @@ class PulseOutput final : public AudioOutput {
         wake(self);
     }
 
-    // The server wants `bytes` more: rendered a period at a time.
+    // The server wants `bytes` more: what is rendered goes now, the rest once rendered. Sound
+    // starts as soon as the first period is in, not once the whole queue is.
     static void writeWanted(pa_stream* stream, std::size_t bytes, void* self) {
         auto* output = static_cast<PulseOutput*>(self);
-        const PulseLibrary& pa = output->pa_;
         if (output->format_.realtime && !output->priorityAsked_) {
             output->priorityAsked_ = true;
             sched_param priority{};
             priority.sched_priority = realtimePriority;
             ::pthread_setschedparam(::pthread_self(), SCHED_RR, &priority);
         }
+        output->write(stream, bytes);
+    }
+
+    static void woken(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) {
+        std::uint64_t count = 0;
+        (void)!::read(fd, &count, sizeof count);
+        auto* output = static_cast<PulseOutput*>(self);
+        if (output->streamGood())
+            output->write(output->stream_, output->pa_.pa_stream_writable_size(output->stream_));
+    }
+
+    void write(pa_stream* stream, std::size_t bytes) {
+        const PulseLibrary& pa = pa_;
         while (bytes >= frameBytes) {
             void* data = nullptr;
-            std::size_t size = std::min(
-                bytes, static_cast<std::size_t>(output->format_.periodFrames) * frameBytes);
+            std::size_t size =
+                std::min(bytes, static_cast<std::size_t>(format_.periodFrames) * frameBytes);
             if (pa.pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr)
                 return;
             size -= size % frameBytes;
-            if (size == 0) {
+            const int given =
+                size == 0 ? 0 : render_(static_cast<float*>(data), static_cast<int>(size / frameBytes));
+            if (given <= 0) {
                 pa.pa_stream_cancel_write(stream);
                 return;
             }
-            output->render_(static_cast<float*>(data), static_cast<int>(size / frameBytes));
+            size = static_cast<std::size_t>(given) * frameBytes;
             if (pa.pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
                 return;
             bytes -= std::min(bytes, size);
@@ -261,6 +297,8 @@ class PulseOutput final : public AudioOutput {
     pa_threaded_mainloop* mainloop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
+    int wakeFd_ = -1;
+    pa_io_event* wakeEvent_ = nullptr;
     bool timedOut_ = false;
     bool priorityAsked_ = false;
 };

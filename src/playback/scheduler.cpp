@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace sonvero {
 
@@ -121,27 +122,43 @@ class ChannelState {
 
 } // namespace
 
+struct Scheduler::PendingSeek {
+    std::unique_ptr<SongCursor> cursor;
+    ChannelState state;
+    double seconds = 0;
+    std::int64_t target = 0;
+    bool rewound = false;
+    bool read = false;
+    bool failed = false;
+};
+
 Scheduler::Scheduler(std::shared_ptr<const SongFile> file, SongLayout layout, double sampleRate,
                      Thinning thinning)
-    : file_(std::move(file)), layout_(std::move(layout)), cursor_(*file_, layout_),
-      sampleRate_(sampleRate), thinning_(thinning), struck_(channels * keys, 0) {}
+    : file_(std::move(file)), layout_(std::move(layout)),
+      cursor_(std::make_unique<SongCursor>(*file_, layout_)), sampleRate_(sampleRate),
+      thinning_(thinning), struck_(channels * keys, 0) {}
+
+Scheduler::~Scheduler() = default;
 
 std::int64_t Scheduler::frameOf(double seconds) const {
-    return std::llround(seconds * sampleRate_);
+    // Event times past the clamp (a tempo map of absurd lengths) all land on its last frame.
+    if (!(seconds > 0))
+        return 0;
+    return std::llround(std::min(seconds, maxSeekSeconds) * sampleRate_);
 }
 
 bool Scheduler::collect(std::int64_t end) {
     return guardedRead(*file_, [&] {
         if (!started_) {
-            cursor_.rewind();
+            cursor_->rewind();
             started_ = true;
         }
         const auto bytes = file_->bytes();
         SongEvent event;
         const std::int64_t most = maxEventsPerFrame * std::max<std::int64_t>(1, end - position_);
         for (std::int64_t count = 0;
-             count < most && !cursor_.done() && frameOf(cursor_.nextSeconds()) < end; ++count) {
-            if (!cursor_.next(event))
+             count < most && !cursor_->done() && frameOf(cursor_->nextSeconds()) < end; ++count) {
+            if (!cursor_->next(event))
                 break;
             const std::int64_t frame = frameOf(event.seconds);
             if (event.kind == EventKind::Channel) {
@@ -191,6 +208,8 @@ void Scheduler::send(EventSink& sink, const Due& event, double load, int voices,
 }
 
 void Scheduler::fill(EventSink& sink, float* out, int frames, double load) {
+    if (pending_ != nullptr && pending_->read)
+        finishSeek(); // between two blocks: the channels are set up again first
     for (const auto& message : chase_)
         sink.channelMessage(message[0], message[1], message[2]);
     chase_.clear();
@@ -219,25 +238,62 @@ void Scheduler::fill(EventSink& sink, float* out, int frames, double load) {
     if (done < frames)
         sink.render(out + 2 * done, frames - done);
     position_ = end;
-    finished_ = finished_ || failed_ || cursor_.done();
+    finished_ = finished_ || failed_ || cursor_->done();
+}
+
+void Scheduler::beginSeek(double seconds) {
+    auto pending = std::make_unique<PendingSeek>();
+    pending->cursor = std::make_unique<SongCursor>(*file_, layout_);
+    pending->seconds = std::isnan(seconds) ? 0.0 : std::clamp(seconds, 0.0, maxSeekSeconds);
+    pending->target = frameOf(pending->seconds);
+    pending_ = std::move(pending);
+}
+
+double Scheduler::seekTarget() const {
+    return pending_ != nullptr ? pending_->seconds : seconds();
+}
+
+bool Scheduler::stepSeek(std::size_t events) {
+    if (pending_ == nullptr || pending_->read)
+        return true;
+    PendingSeek& seek = *pending_;
+    SongCursor& cursor = *seek.cursor;
+    const bool read = guardedRead(*file_, [&] {
+        if (!seek.rewound) {
+            cursor.rewind();
+            seek.rewound = true;
+        }
+        SongEvent event;
+        for (std::size_t count = 0; count < events; ++count) {
+            if (cursor.done() || frameOf(cursor.nextSeconds()) >= seek.target || !cursor.next(event)) {
+                seek.read = true;
+                return;
+            }
+            if (event.kind == EventKind::Channel)
+                seek.state.apply(event.status, event.data1, event.data2);
+        }
+    });
+    if (!read)
+        seek.read = seek.failed = true;
+    return seek.read;
+}
+
+void Scheduler::finishSeek() {
+    const std::unique_ptr<PendingSeek> seek = std::move(pending_);
+    cursor_ = std::move(seek->cursor);
+    started_ = true;
+    chase_.clear();
+    seek->state.messages(chase_);
+    position_ = seek->target;
+    failed_ = seek->failed;
+    finished_ = failed_ || cursor_->done();
 }
 
 void Scheduler::seek(double seconds) {
-    ChannelState state;
-    const std::int64_t target = frameOf(std::max(0.0, seconds));
-    const bool read = guardedRead(*file_, [&] {
-        cursor_.rewind();
-        started_ = true;
-        SongEvent event;
-        while (!cursor_.done() && frameOf(cursor_.nextSeconds()) < target && cursor_.next(event))
-            if (event.kind == EventKind::Channel)
-                state.apply(event.status, event.data1, event.data2);
-    });
-    chase_.clear();
-    state.messages(chase_);
-    position_ = target;
-    failed_ = !read;
-    finished_ = failed_ || cursor_.done();
+    beginSeek(seconds);
+    while (!stepSeek(std::numeric_limits<std::size_t>::max())) {
+    }
+    finishSeek();
 }
 
 } // namespace sonvero

@@ -53,6 +53,9 @@ class Scheduler {
   public:
     Scheduler(std::shared_ptr<const SongFile> file, SongLayout layout, double sampleRate,
               Thinning thinning = {});
+    ~Scheduler();
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
 
     // Renders the next `frames` frames into `out`, with the events due in them. `load` is how
     // long rendering has lately taken over how long its sound lasts.
@@ -66,11 +69,24 @@ class Scheduler {
     double seconds() const { return static_cast<double>(position_) / sampleRate_; }
     // Goes on from `seconds`: the next fill first silences every channel, then sets each one's
     // program, controllers and pitch bend as the song had set them by then; the tempo map is
-    // followed to that point too.
+    // followed to that point too. Reads the song up to there at once.
     void seek(double seconds);
+    // The same, read a slice at a time by stepSeek() while fill() goes on where it was; the
+    // first fill after the last slice goes on from `seconds`. A newer seek replaces one under
+    // way. Targets are clamped to [0, maxSeekSeconds]; NaN counts as 0.
+    void beginSeek(double seconds);
+    // Reads up to `events` more events of the seek under way; true once nothing is left to read
+    // (or no seek is under way).
+    bool stepSeek(std::size_t events);
+    // A seek was begun and fill() has not gone on from its target yet.
+    bool seeking() const { return pending_ != nullptr; }
+    // Where the seek under way goes, in seconds; only while seeking().
+    double seekTarget() const;
+    static constexpr double maxSeekSeconds = 1e9;
     const ThinningCount& thinningCount() const { return count_; }
 
   private:
+    struct PendingSeek;
     struct Due {
         std::int64_t frame;
         EventKind kind;
@@ -85,10 +101,14 @@ class Scheduler {
     bool collect(std::int64_t end);
     void send(EventSink& sink, const Due& event, double load, int voices, int polyphony);
     std::int64_t frameOf(double seconds) const;
+    // Goes on from the seek once it has been read through.
+    void finishSeek();
 
     std::shared_ptr<const SongFile> file_;
     SongLayout layout_;
-    SongCursor cursor_;
+    // Swapped for the seek's own once it has been read through.
+    std::unique_ptr<SongCursor> cursor_;
+    std::unique_ptr<PendingSeek> pending_;
     double sampleRate_;
     Thinning thinning_;
     std::int64_t position_ = 0;

@@ -1,0 +1,94 @@
+#include "playback/preset_keeper.h"
+
+#include "playback/song_summaries.h"
+
+#include <algorithm>
+
+namespace sonvero {
+
+PresetKeeper::PresetKeeper(int keptSongs, std::function<std::shared_ptr<Synthesizer>()> synth,
+                           std::function<bool()> ready)
+    : keptSongs_(std::max(1, keptSongs)), synth_(std::move(synth)), ready_(std::move(ready)) {}
+
+void PresetKeeper::startThread() {
+    std::lock_guard lock(mutex_);
+    if (std::exchange(started_, true))
+        return;
+    std::thread([self = shared_from_this()] { self->run(); }).detach();
+}
+
+void PresetKeeper::want(const std::string& path, bool unlessUnderWay) {
+    {
+        std::lock_guard lock(mutex_);
+        if (unlessUnderWay && (workingPath_ == path || pending_ == path))
+            return;
+        pending_ = path;
+        superseded_ = true;
+    }
+    changed_.notify_all();
+}
+
+void PresetKeeper::synthChanged() {
+    {
+        std::lock_guard lock(mutex_);
+        pinsStale_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool PresetKeeper::idle() {
+    std::lock_guard lock(mutex_);
+    return !started_ || (!working_ && ((!pending_ && !pinsStale_) || !ready_()));
+}
+
+void PresetKeeper::quit() {
+    {
+        std::lock_guard lock(mutex_);
+        quitting_ = true;
+        superseded_ = true;
+    }
+    changed_.notify_all();
+}
+
+void PresetKeeper::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        // Woken when a synthesizer is adopted too (synthChanged), so `ready_` is looked at again.
+        changed_.wait(lock,
+                      [this] { return quitting_ || ((pending_ || pinsStale_) && ready_()); });
+        if (quitting_)
+            return;
+        const std::optional<std::string> path = std::exchange(pending_, std::nullopt);
+        pinsStale_ = false;
+        superseded_ = false;
+        working_ = true;
+        workingPath_ = path.value_or(std::string());
+        lock.unlock();
+        // The selected song's presets load while the user reaches Play, from the summary the
+        // length label reads too.
+        if (path)
+            if (const auto summary = songSummaries().get(*path, &superseded_);
+                summary && !superseded_)
+                keepSong(*path, summary->presets);
+        // Whatever synthesizer sounds now gets them; one that takes over later asks again.
+        if (std::shared_ptr<Synthesizer> current = synth_(); current != nullptr && !superseded_) {
+            std::vector<Preset> wanted;
+            for (const auto& kept : kept_)
+                wanted.insert(wanted.end(), kept.second.begin(), kept.second.end());
+            current->updatePins(std::move(wanted), [this] { return superseded_.load(); });
+        }
+        lock.lock();
+        working_ = false;
+        workingPath_.clear();
+        changed_.notify_all();
+    }
+}
+
+void PresetKeeper::keepSong(const std::string& path, std::vector<Preset> presets) {
+    std::erase_if(kept_, [&](const auto& kept) { return kept.first == path; });
+    kept_.emplace_front(path, std::move(presets));
+    while (kept_.size() > static_cast<std::size_t>(keptSongs_))
+        kept_.pop_back();
+}
+
+} // namespace sonvero

@@ -1,0 +1,117 @@
+#include "playback/soundfont_loader.h"
+
+#include <thread>
+
+namespace sonvero {
+
+SoundFontLoader::SoundFontLoader(Settings settings, std::function<void()> finished)
+    : settings_(std::move(settings)), finished_(std::move(finished)) {}
+
+void SoundFontLoader::choose(const std::string& chosen) {
+    std::lock_guard lock(mutex_);
+    chosen_ = chosen;
+    if (started_)
+        request(chosen); // else the first load takes it
+}
+
+void SoundFontLoader::start() {
+    std::lock_guard lock(mutex_);
+    if (started_)
+        return;
+    started_ = true;
+    request(chosen_);
+}
+
+void SoundFontLoader::onFailure(std::function<void(const std::string& path)> report) {
+    std::lock_guard lock(reportMutex_);
+    report_ = std::move(report);
+}
+
+std::vector<std::string> SoundFontLoader::candidates(const std::string& chosen) const {
+    std::vector<std::string> list = settings_.soundFont.empty()
+                                        ? findSoundFonts(settings_.folder)
+                                        : std::vector{settings_.soundFont};
+    if (!chosen.empty())
+        list.insert(list.begin(), chosen);
+    return list;
+}
+
+void SoundFontLoader::reportFailure(const std::string& path) {
+    std::lock_guard lock(reportMutex_);
+    if (report_)
+        report_(path);
+}
+
+void SoundFontLoader::request(const std::string& chosen) {
+    const std::uint64_t number = ++newest_;
+    ++underWay_;
+    std::thread([self = shared_from_this(), chosen, number] {
+        std::shared_ptr<Synthesizer> made =
+            Synthesizer::load(self->candidates(chosen), self->settings_.synth);
+        if (!chosen.empty() && (made == nullptr || made->soundFont() != chosen))
+            self->reportFailure(chosen);
+        bool newest = false;
+        {
+            std::lock_guard lock(self->mutex_);
+            newest = number == self->newest_ && !self->quitting_;
+            if (newest && made != nullptr)
+                self->standby_ = std::move(made);
+            else if (newest && self->state_ == State::Pending)
+                self->state_ = State::Failed;
+        }
+        self->changed_.notify_all();
+        // Before this load counts as done: whoever waits for the loads then finds its standby
+        // handed on.
+        if (newest && self->finished_)
+            self->finished_();
+        {
+            std::lock_guard lock(self->mutex_);
+            --self->underWay_;
+        }
+        self->changed_.notify_all();
+        made.reset(); // a superseded synthesizer goes here, off the sequencer's thread
+    }).detach();
+}
+
+std::shared_ptr<Synthesizer> SoundFontLoader::takeStandby() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(standby_, nullptr);
+}
+
+void SoundFontLoader::adopted(const std::string& soundFont) {
+    {
+        std::lock_guard lock(mutex_);
+        inUse_ = soundFont;
+        state_ = State::Ready;
+    }
+    changed_.notify_all();
+}
+
+SoundFontLoader::State SoundFontLoader::waitSettled() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return state_ != State::Pending; });
+    return state_;
+}
+
+std::string SoundFontLoader::inUse() {
+    std::lock_guard lock(mutex_);
+    return inUse_;
+}
+
+bool SoundFontLoader::waitLoads(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, bound, [this] { return underWay_ == 0; });
+}
+
+bool SoundFontLoader::loading() {
+    std::lock_guard lock(mutex_);
+    return underWay_ > 0;
+}
+
+void SoundFontLoader::quit() {
+    std::lock_guard lock(mutex_);
+    quitting_ = true;
+    standby_.reset();
+}
+
+} // namespace sonvero
