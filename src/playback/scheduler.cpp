@@ -249,6 +249,10 @@ void Scheduler::beginSeek(double seconds) {
     pending_ = std::move(pending);
 }
 
+bool Scheduler::seekRead() const {
+    return pending_ != nullptr && pending_->read;
+}
+
 double Scheduler::seekTarget() const {
     return pending_ != nullptr ? pending_->seconds : seconds();
 }

@@ -80,6 +80,8 @@ class Scheduler {
     bool stepSeek(std::size_t events);
     // A seek was begun and fill() has not gone on from its target yet.
     bool seeking() const { return pending_ != nullptr; }
+    // The seek under way has been read through: the next fill goes on from its target.
+    bool seekRead() const;
     // Where the seek under way goes, in seconds; only while seeking().
     double seekTarget() const;
     static constexpr double maxSeekSeconds = 1e9;

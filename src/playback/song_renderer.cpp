@@ -87,7 +87,8 @@ ThinningCount SongRenderer::thinningCount() {
 }
 
 bool SongRenderer::seekPending() const {
-    return state_.scheduler != nullptr && state_.scheduler->seeking();
+    return state_.scheduler != nullptr && state_.scheduler->seeking() &&
+           !state_.scheduler->seekRead();
 }
 
 int SongRenderer::take(float* out, int frames) {

@@ -92,7 +92,7 @@ class SongRenderer {
     void run();
     // With the lock held: renders one block into `out`; `timed` counts its load.
     void renderBlock(float* out, int frames, bool timed);
-    // With the lock held: true while a seek on the song sounding waits to be read.
+    // With the lock held: true while a seek on the song sounding has more to read.
     bool seekPending() const;
 
     Settings settings_;

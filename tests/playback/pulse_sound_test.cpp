@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -428,6 +429,198 @@ TEST_F(PulseSound, StopAndExitAnswerAtOnceOnADenseSong) {
     std::printf("dense song: Stop + end of the sequencer took %.1f ms\n", exitMs);
     EXPECT_LT(stopMs, 50);
     EXPECT_LT(exitMs, 1000);
+}
+
+// Ten seconds of organ notes, with a long text event every 50 ms so that the song's bytes
+// spread over many pages and are read as it plays.
+void writeLongPagedSong(const std::filesystem::path& path) {
+    std::vector<std::uint8_t> track = {0x00, 0xC0, 19};
+    for (int step = 0; step < 200; ++step) {
+        const std::uint8_t note = byte(60 + step % 12);
+        track.insert(track.end(), {0x00, 0x90, note, 100, 0x00, 0xFF, 0x01, 0x9F, 0x20});
+        track.insert(track.end(), 4000, 'x');
+        track.insert(track.end(), {10, 0x80, note, 0});
+    }
+    writeSong(path, track);
+}
+
+// The longest run, in frames, below the dropout level within [from, to).
+std::size_t longestQuiet(const std::vector<int>& levels, std::size_t from, std::size_t to) {
+    std::size_t longest = 0;
+    for (std::size_t i = from, run = 0; i < std::min(to, levels.size()); ++i) {
+        run = levels[i] < dropoutLevel ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// A file system that passes every call through to a folder, run by a daemon of the test's own.
+class PassThroughDrive {
+  public:
+    explicit PassThroughDrive(const std::filesystem::path& root) {
+        const auto script = std::filesystem::path(__FILE__).parent_path().parent_path() / "app" /
+                            "stall_fs.py";
+        if (!std::filesystem::exists("/dev/fuse") ||
+            !std::filesystem::exists("/usr/lib/python3/dist-packages/fusepy.py")) {
+            why_ = "needs /dev/fuse and python3-fusepy";
+            return;
+        }
+        backing_ = root / "backing";
+        mount_ = root / "drive";
+        std::filesystem::create_directories(backing_);
+        std::filesystem::create_directories(mount_);
+        const std::string flag = (root / "never").string();
+        const std::string scriptPath = script.string();
+        const std::string backing = backing_.string();
+        const std::string mount = mount_.string();
+        char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(scriptPath.c_str()),
+                        const_cast<char*>(backing.c_str()), const_cast<char*>(mount.c_str()),
+                        const_cast<char*>(flag.c_str()), nullptr};
+        if (posix_spawn(&pid_, "/usr/bin/python3", nullptr, nullptr, argv, environ) != 0) {
+            pid_ = -1;
+            why_ = "python3 did not start";
+            return;
+        }
+        if (!waitUntil([&] { return mounted(); }, std::chrono::seconds(10)))
+            why_ = "the FUSE file system could not be mounted here (needs root)";
+    }
+    ~PassThroughDrive() {
+        kill();
+        if (!mount_.empty())
+            ::umount2(mount_.c_str(), MNT_DETACH);
+    }
+    // Why there is no drive, or empty.
+    const std::string& why() const { return why_; }
+    const std::filesystem::path& folder() const { return mount_; }
+    // The daemon dies: the drive goes away under whatever reads it.
+    void kill() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+  private:
+    bool mounted() const {
+        std::ifstream table("/proc/self/mounts");
+        std::string line;
+        while (std::getline(table, line))
+            if (line.find(" " + mount_.string() + " ") != std::string::npos)
+                return true;
+        return false;
+    }
+
+    pid_t pid_ = -1;
+    std::filesystem::path backing_;
+    std::filesystem::path mount_;
+    std::string why_;
+};
+
+// A song that fails under the program while it plays through the server's stream ends there;
+// the program lives on and the next song sounds.
+TEST_F(PulseSound, ASongCutWhilePlayingEndsAndTheNextPlays) {
+    const auto next = dir_ / "organ.mid";
+    writeOrganSong(next, {60, 62, 64}, 1);
+    struct Case {
+        const char* name;
+        bool onDrive;
+        std::function<void(const std::filesystem::path& song, PassThroughDrive* drive)> cut;
+    };
+    const Case cases[] = {
+        {"cut to nothing", false,
+         [](const std::filesystem::path& song, PassThroughDrive*) {
+             std::filesystem::resize_file(song, 0);
+         }},
+        {"cut by one page", false,
+         [](const std::filesystem::path& song, PassThroughDrive*) {
+             std::filesystem::resize_file(song, std::filesystem::file_size(song) - 4096);
+         }},
+        {"its drive's daemon killed", true,
+         [](const std::filesystem::path&, PassThroughDrive* drive) { drive->kill(); }},
+    };
+    FluidSequencer sequencer(options());
+    ASSERT_TRUE(sequencer.ready());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<PassThroughDrive> drive;
+        std::filesystem::path folder = dir_;
+        if (c.onDrive) {
+            drive = std::make_unique<PassThroughDrive>(dir_ / "fuse");
+            if (!drive->why().empty()) {
+                std::printf("skipped %s: %s\n", c.name, drive->why().c_str());
+                continue;
+            }
+            folder = drive->folder();
+        }
+        const auto song = folder / "paged.mid";
+        writeLongPagedSong(song);
+        const std::uint32_t id = sequencer.open(song.string());
+        ASSERT_EQ(sequencer.play(id), 0);
+        ASSERT_TRUE(waitUntil(
+            [&] { return test::PulseNullServer::monitorPeak(0.1).value_or(0) > soundPeak; },
+            std::chrono::seconds(5)))
+            << "the song never sounded";
+        c.cut(song, drive.get());
+        EXPECT_TRUE(waitUntil([&] { return !sequencer.playing(id); }, std::chrono::seconds(20)))
+            << "the song never ended";
+        sequencer.close(id);
+        drive.reset();
+        const std::uint32_t after = sequencer.open(next.string());
+        ASSERT_EQ(sequencer.play(after), 0);
+        EXPECT_TRUE(waitUntil(
+            [&] { return test::PulseNullServer::monitorPeak(0.1).value_or(0) > soundPeak; },
+            std::chrono::seconds(5)))
+            << "the next song did not sound";
+        sequencer.close(after);
+    }
+}
+
+// A seek far into a long song while it sounds: the sound goes on where it was while the song
+// is read up to the new place, then goes on from there, with no gap longer than the song's own.
+TEST_F(PulseSound, AFarSeekLeavesNoGap) {
+    // Organ notes every 20 ms lasting 60 ms, on a song of ten minutes whose other channel holds
+    // ten controller changes at every tick: reading up to nine minutes takes a while.
+    const auto song = dir_ / "long.mid";
+    {
+        std::vector<std::uint8_t> track = {0x00, 0xC0, 19};
+        constexpr int ticksPerNote = 4; // 192 ticks a second: about 20 ms
+        constexpr int notes = 600 * 192 / ticksPerNote;
+        for (int i = 0; i < notes; ++i) {
+            const std::uint8_t note = byte(60 + i % 3 * 4);
+            const std::uint8_t last = byte(60 + (i + 2) % 3 * 4);
+            // The note struck three steps before ends now: three always sound.
+            track.insert(track.end(), {byte(i == 0 ? 0 : 1), 0x90, note, 110, 0x00, 0x80, last, 0});
+            for (int tick = 0; tick < ticksPerNote; ++tick)
+                for (int controller = 16; controller < 26; ++controller)
+                    track.insert(track.end(), {byte(tick > 0 && controller == 16 ? 1 : 0), 0xB1,
+                                               byte(controller), byte(i % 128)});
+        }
+        writeSong(song, track);
+    }
+    FluidSequencer sequencer(options());
+    ASSERT_TRUE(sequencer.ready());
+    MonitorRecording recording;
+    ASSERT_TRUE(recording.waitFlowing());
+    const std::uint32_t id = sequencer.open(song.string());
+    ASSERT_EQ(sequencer.play(id), 0);
+    ASSERT_TRUE(waitUntil(
+        [&] { return firstLoud(recording.levels()) < recording.frames(); },
+        std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::size_t seekAt = recording.frames();
+    ASSERT_EQ(sequencer.seek(id, 540), 0);
+    ASSERT_TRUE(waitUntil([&] { return sequencer.position(id).value_or(0) > 541; },
+                          std::chrono::seconds(30)))
+        << "the song never went on from the new place";
+    ASSERT_TRUE(waitUntil([&] { return recording.frames() > seekAt + 2 * rate; },
+                          std::chrono::seconds(10)));
+    sequencer.close(id);
+    const auto levels = recording.levels();
+    const std::size_t quiet = longestQuiet(levels, seekAt, seekAt + 2 * rate);
+    std::printf("far seek: longest quiet %.1f ms\n", 1000.0 * static_cast<double>(quiet) / rate);
+    // The swap itself silences every channel until the next note, at most 20 ms away.
+    EXPECT_LT(quiet, static_cast<std::size_t>(rate / 20));
 }
 
 // Its own suite: it kills the suite's server.

@@ -359,6 +359,56 @@ TEST(Scheduler, SeekChasesTheChannelsAndTheTempo) {
     EXPECT_EQ(sink.sent.back().frame, std::llround(0.0625 * rate));
 }
 
+// A seek read a slice at a time: the blocks go on where they were until it is read through,
+// and never read it themselves; then the next block goes on from the target, clamped.
+TEST(Scheduler, ASeekReadInSlicesLeavesTheBlocksWhereTheyWere) {
+    // A note every tenth of a second for ten seconds (192 ticks a second).
+    std::vector<Bytes> notes;
+    for (int i = 0; i < 100; ++i)
+        notes.push_back(note(i == 0 ? 0 : 10, 9, 0, static_cast<std::uint8_t>(60 + i % 12)));
+    Bytes track;
+    for (const Bytes& n : notes)
+        track.insert(track.end(), n.begin(), n.end());
+    SongFolder songs;
+    const auto file = songs.file(song(0, 96, {track}));
+    std::optional<SongLayout> layout;
+    ASSERT_TRUE(guardedRead(*file, [&] { layout = readLayout(file->bytes()); }));
+    const struct {
+        double target;
+        std::int64_t frame;
+        bool finished;
+    } cases[] = {
+        {5.0, std::llround(5.0 * rate), false},
+        {-3.0, 0, false},
+        {std::nan(""), 0, false},
+        {1e300, std::llround(Scheduler::maxSeekSeconds * rate), true},
+        {INFINITY, std::llround(Scheduler::maxSeekSeconds * rate), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        Scheduler scheduler(file, *layout, rate);
+        RecordingSink sink;
+        std::vector<float> out(2 * 512);
+        scheduler.fill(sink, out.data(), 512);
+        scheduler.beginSeek(c.target);
+        ASSERT_TRUE(scheduler.seeking());
+        for (int block = 2; block <= 4; ++block) {
+            scheduler.fill(sink, out.data(), 512);
+            EXPECT_EQ(scheduler.position(), block * 512) << "a block read the seek";
+        }
+        int slices = 0;
+        while (!scheduler.stepSeek(3))
+            ++slices;
+        EXPECT_TRUE(scheduler.seeking()) << "swapped in outside a block";
+        scheduler.fill(sink, out.data(), 512);
+        EXPECT_FALSE(scheduler.seeking());
+        EXPECT_EQ(scheduler.position(), c.frame + 512);
+        EXPECT_EQ(scheduler.finished(), c.finished);
+        if (c.target == 5.0)
+            EXPECT_GT(slices, 10) << "the seek was not read in slices";
+    }
+}
+
 // Under load, a repeated key in one block and quiet notes under a full polyphony are left out;
 // everything else goes through.
 TEST(Scheduler, ThinsOnlyNoteOnsThatWouldStealVoices) {
