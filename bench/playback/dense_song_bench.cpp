@@ -9,6 +9,7 @@
 
 #include "monitor_recording.h"
 #include "playback/fluid_sequencer.h"
+#include "playback/sequencer_probe.h"
 #include "playback/playback.h"
 #include "playback/song_cursor.h"
 #include "playback/song_file.h"
@@ -152,7 +153,7 @@ sonvero::FluidOptions offline(const std::string& soundFont) {
 bool renderToSound(sonvero::FluidSequencer& sequencer) {
     std::int16_t samples[2 * block];
     for (int frames = 0; frames < 5 * rate; frames += block) {
-        sequencer.render(block, samples);
+        sonvero::SequencerProbe(sequencer).render(block, samples);
         if (loud(samples, 2 * block))
             return true;
     }
@@ -163,7 +164,7 @@ bool renderToSound(sonvero::FluidSequencer& sequencer) {
 bool renderToSilence(sonvero::FluidSequencer& sequencer) {
     std::int16_t samples[2 * block];
     for (int frames = 0; frames < 5 * rate; frames += block) {
-        sequencer.render(block, samples);
+        sonvero::SequencerProbe(sequencer).render(block, samples);
         if (!loud(samples, 2 * block))
             return true;
     }
@@ -173,7 +174,7 @@ bool renderToSilence(sonvero::FluidSequencer& sequencer) {
 void renderSeconds(sonvero::FluidSequencer& sequencer, double seconds) {
     std::vector<float> samples(2 * memoryBlock);
     for (double done = 0; done < seconds; done += static_cast<double>(memoryBlock) / rate)
-        sequencer.render(memoryBlock, samples.data());
+        sonvero::SequencerProbe(sequencer).render(memoryBlock, samples.data());
 }
 
 // Times summarizeSong over the song's mapped file (in the page cache), median of `runs`.
@@ -206,12 +207,12 @@ int childMemory(const std::string& soundFont, const std::string& folder, int ind
     const std::string path = pathOf(folder, plan);
     sonvero::FluidSequencer sequencer(offline(soundFont));
     sonvero::Playback playback(sequencer);
-    if (!sequencer.ready())
+    if (!sonvero::SequencerProbe(sequencer).ready())
         fail("the sequencer is not ready");
-    sequencer.settle();
+    sonvero::SequencerProbe(sequencer).settle();
     const long ready = statusKb("VmRSS:");
     sequencer.preload(path);
-    sequencer.settle();
+    sonvero::SequencerProbe(sequencer).settle();
     playback.play(path);
     const auto start = Clock::now();
     renderSeconds(sequencer, memorySeconds);
@@ -222,7 +223,7 @@ int childMemory(const std::string& soundFont, const std::string& folder, int ind
     const long playingFile = statusKb("RssFile:");
     const auto seekStart = Clock::now();
     sequencer.seek(playback.midiDeviceId(), lengthOf(plan) - endSeconds);
-    sequencer.settle();
+    sonvero::SequencerProbe(sequencer).settle();
     const double seekMs = msSince(seekStart);
     for (double done = 0; done < 2 * endSeconds && sequencer.playing(playback.midiDeviceId());
          done += 1)
@@ -246,11 +247,11 @@ int childTimes(const std::string& soundFont, const std::string& folder, int runs
     const std::string other = pathOf(folder, songs[0]);
     sonvero::FluidSequencer sequencer(offline(soundFont));
     sonvero::Playback playback(sequencer);
-    if (!sequencer.ready())
+    if (!sonvero::SequencerProbe(sequencer).ready())
         fail("the sequencer is not ready");
     for (const std::string& path : {other, large}) {
         sequencer.preload(path);
-        sequencer.settle();
+        sonvero::SequencerProbe(sequencer).settle();
         std::vector<double> firsts;
         for (int run = 0; run <= runs; ++run) {
             const auto start = Clock::now();
@@ -297,7 +298,7 @@ int childTimes(const std::string& soundFont, const std::string& folder, int runs
 int childTracks(const std::string& soundFont, const std::string& folder) {
     sonvero::FluidSequencer sequencer(offline(soundFont));
     sonvero::Playback playback(sequencer);
-    if (!sequencer.ready())
+    if (!sonvero::SequencerProbe(sequencer).ready())
         fail("the sequencer is not ready");
     for (const SongPlan& plan : {songs[2], songs[3]}) {
         const std::string path = pathOf(folder, plan);
@@ -341,7 +342,7 @@ int serverRun(const std::string& soundFont, const std::string& folder, double se
     options.soundFont = soundFont;
     sonvero::FluidSequencer sequencer(options);
     sonvero::Playback playback(sequencer);
-    if (!sequencer.ready())
+    if (!sonvero::SequencerProbe(sequencer).ready())
         fail("the SoundFont does not load");
     sonvero::test::MonitorRecording recording;
     if (!recording.waitFlowing())
@@ -369,7 +370,7 @@ int serverRun(const std::string& soundFont, const std::string& folder, double se
         const auto lastTime = Clock::now();
         const bool ended = !sequencer.playing(playback.midiDeviceId());
         const std::size_t endFrame = recording.frames();
-        const sonvero::ThinningCount after = sequencer.thinningCount();
+        const sonvero::ThinningCount after = sonvero::SequencerProbe(sequencer).thinningCount();
         playback.stop();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const auto levels = recording.levels();

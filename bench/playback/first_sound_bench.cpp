@@ -4,6 +4,7 @@
 // environment set the output's queue.
 #include "monitor_recording.h"
 #include "playback/fluid_sequencer.h"
+#include "playback/sequencer_probe.h"
 
 #include <algorithm>
 #include <chrono>
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
     writeChordSong(song);
 
     sonvero::FluidSequencer sequencer(options);
-    if (!sequencer.ready()) {
+    if (!sonvero::SequencerProbe(sequencer).ready()) {
         std::fprintf(stderr, "first_sound_bench: the SoundFont does not load\n");
         return 1;
     }
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
             const auto played = Clock::now();
             const std::uint32_t id = sequencer.open(song);
             sequencer.play(id);
-            while (!sequencer.outputOpen() && Clock::now() - played < std::chrono::seconds(1))
+            while (!sonvero::SequencerProbe(sequencer).outputOpen() && Clock::now() - played < std::chrono::seconds(1))
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             opened.push_back(
                 std::chrono::duration<double, std::milli>(Clock::now() - played).count());
@@ -106,7 +107,7 @@ int main(int argc, char** argv) {
                 ++silent;
             sequencer.close(id);
             // The output closes once silent, as between two songs a user plays.
-            for (int i = 0; i < 100 && sequencer.outputOpen(); ++i)
+            for (int i = 0; i < 100 && sonvero::SequencerProbe(sequencer).outputOpen(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }

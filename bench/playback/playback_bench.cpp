@@ -15,6 +15,7 @@
 // Usage: playback_bench [SOUNDFONT] [WARM_RUNS]  (default: the General MIDI SoundFont, 101)
 
 #include "playback/fluid_sequencer.h"
+#include "playback/sequencer_probe.h"
 #include "playback/playback.h"
 
 #include <fluidsynth.h>
@@ -116,11 +117,11 @@ double oursToFirstSound(sonvero::FluidSequencer& sequencer, sonvero::Playback& p
     const auto start = Clock::now();
     playback.play(song);
     do
-        sequencer.render(block, samples);
+        sonvero::SequencerProbe(sequencer).render(block, samples);
     while (!loud(samples, 2 * block));
     const double ms = msSince(start);
     playback.stop();
-    renderUntilQuiet([&](std::int16_t* out) { sequencer.render(block, out); });
+    renderUntilQuiet([&](std::int16_t* out) { sonvero::SequencerProbe(sequencer).render(block, out); });
     return ms;
 }
 
@@ -280,7 +281,7 @@ int childColdPlay(const std::string& soundFont, const std::string& song, bool dy
     playback.play(song);
     std::int16_t samples[2 * block];
     do
-        sequencer.render(block, samples);
+        sonvero::SequencerProbe(sequencer).render(block, samples);
     while (!loud(samples, 2 * block));
     std::printf("%.3f\n", msSince(start));
     return 0;
@@ -291,20 +292,20 @@ int childColdPlay(const std::string& soundFont, const std::string& song, bool dy
 int childMemory(const std::string& soundFont, const std::string& song, bool dynamicLoading) {
     sonvero::FluidSequencer sequencer(offline(soundFont, dynamicLoading));
     sonvero::Playback playback(sequencer);
-    if (!sequencer.ready())
+    if (!sonvero::SequencerProbe(sequencer).ready())
         fail("the sequencer is not ready");
-    sequencer.settle();
+    sonvero::SequencerProbe(sequencer).settle();
     const long idle = residentKb(::getpid());
     sequencer.preload(song);
-    sequencer.settle();
+    sonvero::SequencerProbe(sequencer).settle();
     const long selected = residentKb(::getpid());
     playback.play(song);
     std::int16_t samples[2 * block];
     for (int frames = 0; frames < 2 * 44100; frames += block)
-        sequencer.render(block, samples);
+        sonvero::SequencerProbe(sequencer).render(block, samples);
     const long playing = residentKb(::getpid());
     playback.stop();
-    sequencer.settle();
+    sonvero::SequencerProbe(sequencer).settle();
     const long stopped = residentKb(::getpid());
     // Then four songs of eight other instruments each, selected, played a second and stopped:
     // every kept song's instruments differ, the most the pins hold.
@@ -314,10 +315,10 @@ int childMemory(const std::string& soundFont, const std::string& song, bool dyna
         sequencer.preload(other);
         playback.play(other);
         for (int frames = 0; frames < 44100; frames += block)
-            sequencer.render(block, samples);
+            sonvero::SequencerProbe(sequencer).render(block, samples);
         playback.stop();
     }
-    sequencer.settle();
+    sonvero::SequencerProbe(sequencer).settle();
     std::printf("%ld %ld %ld %ld %ld %ld\n", idle, selected, playing, stopped,
                 residentKb(::getpid()), residentKb(::getpid(), "VmHWM:"));
     return 0;
@@ -329,24 +330,24 @@ int childMemory(const std::string& soundFont, const std::string& song, bool dyna
 int childSwitch(const std::string& soundFont, const std::string& song) {
     sonvero::FluidSequencer sequencer(offline("/usr/share/sounds/sf2/FluidR3_GM.sf2", true));
     sonvero::Playback playback(sequencer);
-    if (!sequencer.ready())
+    if (!sonvero::SequencerProbe(sequencer).ready())
         fail("the sequencer is not ready");
     std::int16_t samples[2 * block];
     const auto playTwoSeconds = [&] {
         playback.play(song);
         for (int frames = 0; frames < 2 * 44100; frames += block)
-            sequencer.render(block, samples);
+            sonvero::SequencerProbe(sequencer).render(block, samples);
     };
     playTwoSeconds();
     const auto start = Clock::now();
     sequencer.useSoundFont(soundFont);
     playback.stop();
-    sequencer.settle();
+    sonvero::SequencerProbe(sequencer).settle();
     const double switched = msSince(start);
     if (sequencer.soundFontInUse() != soundFont)
         fail("the SoundFont did not take over");
     sequencer.preload(song);
-    sequencer.settle();
+    sonvero::SequencerProbe(sequencer).settle();
     playTwoSeconds();
     std::printf("%.3f %ld %ld\n", switched, residentKb(::getpid()),
                 residentKb(::getpid(), "VmHWM:"));
@@ -359,7 +360,7 @@ int childSwitch(const std::string& soundFont, const std::string& song) {
 int childFresh(const std::string& soundFont, const std::string& folder, int runs) {
     sonvero::FluidSequencer sequencer(offline(soundFont, true));
     sonvero::Playback playback(sequencer);
-    if (!sequencer.ready())
+    if (!sonvero::SequencerProbe(sequencer).ready())
         fail("the sequencer is not ready");
     std::vector<double> cold, selected;
     for (int run = 0; run < runs; ++run) {
@@ -380,7 +381,7 @@ int childWarm(const std::string& soundFont, const std::string& song, bool dynami
               int runs) {
     sonvero::FluidSequencer sequencer(offline(soundFont, dynamicLoading));
     sonvero::Playback playback(sequencer);
-    if (!sequencer.ready())
+    if (!sonvero::SequencerProbe(sequencer).ready())
         fail("the sequencer is not ready");
     RawSynth raw(soundFont, dynamicLoading);
     std::vector<double> ours, fluid;

@@ -1,5 +1,7 @@
 #include "playback/fluid_sequencer.h"
 
+#include "playback/sequencer_probe.h"
+
 #include "playback/output_keeper.h"
 #include "playback/preset_keeper.h"
 #include "playback/song_file.h"
@@ -399,9 +401,9 @@ void FluidSequencer::onSoundFontFailure(std::function<void(const std::string& pa
     impl_->loader->onFailure(std::move(report));
 }
 
-bool FluidSequencer::ready() {
-    prepare();
-    return impl_->loader->waitSettled() == SoundFontLoader::State::Ready;
+bool SequencerProbe::ready() {
+    sequencer_.prepare();
+    return sequencer_.impl_->loader->waitSettled() == SoundFontLoader::State::Ready;
 }
 
 std::uint32_t FluidSequencer::open(const std::string& path) {
@@ -480,15 +482,15 @@ bool FluidSequencer::playing(std::uint32_t id) {
     return found != impl_->devices.end() && found->second->playing;
 }
 
-void FluidSequencer::render(int frames, float* out) {
+void SequencerProbe::render(int frames, float* out) {
     if (frames <= 0)
         return;
-    impl_->waitIdle();
-    if (!impl_->output.pull(out, frames))
+    sequencer_.impl_->waitIdle();
+    if (!sequencer_.impl_->output.pull(out, frames))
         std::memset(out, 0, sizeof(float) * 2 * static_cast<std::size_t>(frames));
 }
 
-void FluidSequencer::render(int frames, std::int16_t* out) {
+void SequencerProbe::render(int frames, std::int16_t* out) {
     if (frames <= 0)
         return;
     std::vector<float> samples(2 * static_cast<std::size_t>(frames));
@@ -498,21 +500,21 @@ void FluidSequencer::render(int frames, std::int16_t* out) {
             static_cast<std::int16_t>(std::lround(std::clamp(samples[i], -1.0f, 1.0f) * 32767));
 }
 
-std::size_t FluidSequencer::openDevices() {
-    return impl_->devices.size();
+std::size_t SequencerProbe::openDevices() {
+    return sequencer_.impl_->devices.size();
 }
 
-void FluidSequencer::settle() {
-    impl_->waitIdle();
+void SequencerProbe::settle() {
+    sequencer_.impl_->waitIdle();
 }
 
-bool FluidSequencer::outputOpen() {
-    return impl_->output.isOpen();
+bool SequencerProbe::outputOpen() {
+    return sequencer_.impl_->output.isOpen();
 }
 
-std::optional<OutputKind> FluidSequencer::outputKind() {
-    impl_->waitIdle();
-    return impl_->output.kind();
+std::optional<OutputKind> SequencerProbe::outputKind() {
+    sequencer_.impl_->waitIdle();
+    return sequencer_.impl_->output.kind();
 }
 
 std::string FluidSequencer::soundFontInUse() {
@@ -524,13 +526,13 @@ std::string FluidSequencer::soundFontInUse() {
     return impl_->loader->inUse();
 }
 
-std::vector<std::pair<int, int>> FluidSequencer::pinnedPresets() {
-    const std::shared_ptr<Synthesizer> current = impl_->renderer.synth();
+std::vector<std::pair<int, int>> SequencerProbe::pinnedPresets() {
+    const std::shared_ptr<Synthesizer> current = sequencer_.impl_->renderer.synth();
     return current != nullptr ? current->pinned() : std::vector<std::pair<int, int>>{};
 }
 
-ThinningCount FluidSequencer::thinningCount() {
-    return impl_->renderer.thinningCount();
+ThinningCount SequencerProbe::thinningCount() {
+    return sequencer_.impl_->renderer.thinningCount();
 }
 
 } // namespace sonvero

@@ -56,7 +56,10 @@ struct FluidOptions {
 
 // The sequencer on libfluidsynth: one synthesizer for the run, our own scheduler per opened
 // device reading its song straight from the mapped file. The calls only queue work for the
-// sequencer's own thread; SoundFonts load on threads of their own, so none waits on another.
+// sequencer's own thread; the song sounding is read and rendered on the renderer's thread ahead
+// of the output (song_renderer.h), SoundFonts load on threads of their own
+// (soundfont_loader.h) and the kept presets on the preloader's (preset_keeper.h), so none waits
+// on another and the output's thread waits on none.
 class FluidSequencer : public Sequencer {
   public:
     explicit FluidSequencer(FluidOptions options = {});
@@ -84,31 +87,12 @@ class FluidSequencer : public Sequencer {
     std::optional<double> position(std::uint32_t id) override;
     bool playing(std::uint32_t id) override;
 
-    // Offline output only: lets the queued calls take effect, then renders `frames` stereo
-    // frames, interleaved, into `out` (silence with another output or without a synthesizer).
-    void render(int frames, std::int16_t* out);
-    void render(int frames, float* out);
-    // True when the synthesizer and SoundFont are ready; waits for the load and starts it when
-    // prepare() was not called.
-    bool ready();
-    // Devices opened and not yet closed.
-    std::size_t openDevices();
-    // Waits until every call made so far has been carried out (tests and benchmarks).
-    void settle();
-    // True while the audio output sounds (its stream open and not paused).
-    bool outputOpen();
-    // The kind of output opened last; nullopt before the first.
-    std::optional<OutputKind> outputKind();
     // The SoundFont in use; empty before the first load or without one (tests).
     std::string soundFontInUse() override;
-    // Presets whose samples are kept loaded, as (bank, program) pairs (tests and benchmarks).
-    std::vector<std::pair<int, int>> pinnedPresets();
-    // Note-ons sent and thinned since the start (benchmarks).
-    ThinningCount thinningCount();
-
-    struct Impl;
 
   private:
+    friend class SequencerProbe;
+    struct Impl;
     int hold(std::uint32_t id, bool paused);
 
     std::shared_ptr<Impl> impl_;

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 #include "files/trash.h"
 #include "playback/fluid_sequencer.h"
+#include "playback/sequencer_probe.h"
 #include "window_fixture.h"
 
 #include <QElapsedTimer>
@@ -155,7 +156,7 @@ TEST_F(LengthLabelTest, ASongOfMoreTracksThanFluidSynthsPlayerTakesPlays) {
     std::vector<std::int16_t> block(2 * 4410);
     int peak = 0;
     for (int i = 0; i < 5; ++i) {
-        fluid->render(4410, block.data());
+        SequencerProbe(*fluid).render(4410, block.data());
         for (std::int16_t sample : block)
             peak = std::max(peak, std::abs(static_cast<int>(sample)));
     }

@@ -1,3 +1,4 @@
+#include "playback/sequencer_probe.h"
 #include "app/main_window.h"
 #include "private_bus.h"
 #include "window_fixture.h"
@@ -82,7 +83,7 @@ class MprisTest : public WindowFixture {
     void render(double seconds) {
         std::vector<std::int16_t> block(2 * 441);
         for (int i = 0; i < seconds * 100; ++i)
-            fluid->render(441, block.data());
+            SequencerProbe(*fluid).render(441, block.data());
         QTest::qWait(10);
     }
 
@@ -232,7 +233,7 @@ TEST_F(MprisTest, RaiseAndQuit) {
     window_->cmdPlay->click();
     ASSERT_TRUE(send("Quit"));
     EXPECT_TRUE(waitFor([&] { return !window_->isVisible(); }, 5000));
-    EXPECT_EQ(fluid->openDevices(), 0u) << "Quit stops the song as Exit does";
+    EXPECT_EQ(SequencerProbe(*fluid).openDevices(), 0u) << "Quit stops the song as Exit does";
 }
 
 } // namespace

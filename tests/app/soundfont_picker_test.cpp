@@ -1,3 +1,4 @@
+#include "playback/sequencer_probe.h"
 #include "app/list_models.h"
 #include "app/main_window.h"
 #include "app/soundfont_picker.h"
@@ -269,7 +270,7 @@ TEST_F(SoundFontWindowTest, AChoiceIsStoredAndSoundsFromTheNextPlay) {
     store("Anglais", "");
     auto window = makeWindow();
     window->show();
-    ASSERT_TRUE(fluid->ready());
+    ASSERT_TRUE(SequencerProbe(*fluid).ready());
     EXPECT_EQ(fluid->soundFontInUse(), SONVERO_TEST_SOUNDFONT);
     const std::string fluidR3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
@@ -278,10 +279,10 @@ TEST_F(SoundFontWindowTest, AChoiceIsStoredAndSoundsFromTheNextPlay) {
     answer = fluidR3;
     window->FormSystemCommand(cmdSoundFont);
     EXPECT_EQ(stored(), fluidR3);
-    fluid->settle();
+    SequencerProbe(*fluid).settle();
     EXPECT_EQ(fluid->soundFontInUse(), SONVERO_TEST_SOUNDFONT) << "the song plays on";
     window->cmdPlayClick();
-    fluid->settle();
+    SequencerProbe(*fluid).settle();
     EXPECT_EQ(fluid->soundFontInUse(), fluidR3);
     EXPECT_TRUE(sounds());
 
@@ -293,7 +294,7 @@ TEST_F(SoundFontWindowTest, AChoiceIsStoredAndSoundsFromTheNextPlay) {
     window->FormSystemCommand(cmdSoundFont);
     EXPECT_EQ(stored(), "");
     window->cmdStopClick();
-    fluid->settle();
+    SequencerProbe(*fluid).settle();
     EXPECT_EQ(fluid->soundFontInUse(), SONVERO_TEST_SOUNDFONT);
     EXPECT_EQ(offered, (std::vector<std::string>{"", fluidR3, fluidR3}));
 
@@ -323,7 +324,7 @@ TEST_F(SoundFontWindowTest, AStoredFileThatFailsIsSaidOnceAndKept) {
         auto window = makeWindow();
         window->show();
         QApplication::processEvents();
-        ASSERT_TRUE(fluid->ready());
+        ASSERT_TRUE(SequencerProbe(*fluid).ready());
         ASSERT_TRUE(waitFor([&] { return !driver.seen.empty(); }));
         EXPECT_EQ(driver.seen[0].title, "Sonvero");
         EXPECT_EQ(driver.seen[0].text, QString::fromUtf8(c.message).arg(

@@ -2,6 +2,7 @@
 
 #include "app/main_window.h"
 #include "playback/fluid_sequencer.h"
+#include "playback/sequencer_probe.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -65,7 +66,7 @@ class WindowFixture : public ::testing::Test {
     bool sounds() {
         std::int16_t buffer[2 * 4410];
         return waitFor([&] {
-            fluid->render(4410, buffer);
+            sonvero::SequencerProbe(*fluid).render(4410, buffer);
             for (const std::int16_t sample : buffer)
                 if (sample != 0)
                     return true;

@@ -1,4 +1,5 @@
 #include "playback/fluid_sequencer.h"
+#include "playback/sequencer_probe.h"
 #include "playback/midi_file.h"
 #include "song_support.h"
 
@@ -27,7 +28,7 @@ class CorpusTest : public ::testing::Test {
   protected:
     void SetUp() override {
         SKIP_WITHOUT_SOUNDFONT();
-        ASSERT_TRUE(sequencer_.ready());
+        ASSERT_TRUE(SequencerProbe(sequencer_).ready());
     }
 
     // Opened and sounding at once; nothing on the terminal.
@@ -53,7 +54,7 @@ class CorpusTest : public ::testing::Test {
             EXPECT_EQ(sequencer_.close(id), 0);
         }
         EXPECT_EQ(output.text(), "");
-        EXPECT_EQ(sequencer_.openDevices(), 0u);
+        EXPECT_EQ(SequencerProbe(sequencer_).openDevices(), 0u);
     }
 
     FluidSequencer sequencer_{test::offlineOptions()};

@@ -1,4 +1,5 @@
 #include "playback/fluid_sequencer.h"
+#include "playback/sequencer_probe.h"
 #include "playback/playback.h"
 #include "song_support.h"
 
@@ -20,7 +21,7 @@ class PlaybackTest : public ::testing::Test {
   protected:
     void SetUp() override {
         SKIP_WITHOUT_SOUNDFONT();
-        ASSERT_TRUE(sequencer_.ready());
+        ASSERT_TRUE(SequencerProbe(sequencer_).ready());
         // A note held from the first tick for three seconds.
         held_ = write("held.mid", noteSong(0, 3, 3));
         // A short note at the start, then rest: sound right after Play shows a start from 0.
@@ -48,7 +49,7 @@ TEST_F(PlaybackTest, StopBeforeAnyPlayAndStopTwiceChangeNothing) {
     test::OutputCapture output;
     playback_.stop();
     EXPECT_EQ(playback_.midiDeviceId(), 0u);
-    EXPECT_EQ(sequencer_.openDevices(), 0u);
+    EXPECT_EQ(SequencerProbe(sequencer_).openDevices(), 0u);
 
     ASSERT_EQ(playback_.play(held_), Playback::PlayResult::Started);
     const std::uint32_t id = playback_.midiDeviceId();
@@ -57,7 +58,7 @@ TEST_F(PlaybackTest, StopBeforeAnyPlayAndStopTwiceChangeNothing) {
     for (int i = 0; i < 2; ++i) {
         playback_.stop();
         EXPECT_EQ(playback_.midiDeviceId(), id) << "Stop keeps the id of the closed device";
-        EXPECT_EQ(sequencer_.openDevices(), 0u);
+        EXPECT_EQ(SequencerProbe(sequencer_).openDevices(), 0u);
     }
     EXPECT_LE(peakAfterTail(0.5), silentPeak);
     EXPECT_EQ(output.text(), "");
@@ -69,7 +70,7 @@ TEST_F(PlaybackTest, PlayWithNothingSelectedLeavesTheSongPlaying) {
     renderPeak(sequencer_, 0.1);
     EXPECT_EQ(playback_.play(""), Playback::PlayResult::ChooseFile);
     EXPECT_EQ(playback_.midiDeviceId(), id);
-    EXPECT_EQ(sequencer_.openDevices(), 1u);
+    EXPECT_EQ(SequencerProbe(sequencer_).openDevices(), 1u);
     EXPECT_GT(renderPeak(sequencer_, 0.5), soundPeak);
 }
 
@@ -82,7 +83,7 @@ TEST_F(PlaybackTest, PlayOnThePlayingFileRestartsItUnderANewId) {
 
     ASSERT_EQ(playback_.play(short_), Playback::PlayResult::Started);
     EXPECT_GT(playback_.midiDeviceId(), first);
-    EXPECT_EQ(sequencer_.openDevices(), 1u);
+    EXPECT_EQ(SequencerProbe(sequencer_).openDevices(), 1u);
     EXPECT_NE(sequencer_.close(first), 0) << "the first device was closed";
     EXPECT_GT(renderPeak(sequencer_, 0.2), soundPeak)
         << "the song starts again from its first note";
@@ -93,7 +94,7 @@ TEST_F(PlaybackTest, PlayOnAnotherFileStopsTheFirst) {
     EXPECT_GT(renderPeak(sequencer_, 0.3), soundPeak);
 
     ASSERT_EQ(playback_.play(late_), Playback::PlayResult::Started);
-    EXPECT_EQ(sequencer_.openDevices(), 1u) << "never two players at once";
+    EXPECT_EQ(SequencerProbe(sequencer_).openDevices(), 1u) << "never two players at once";
     // The held note is gone at once; the second song is silent until its note at one second.
     EXPECT_LE(peakAfterTail(0.6), silentPeak);
     EXPECT_GT(renderPeak(sequencer_, 0.5), soundPeak);
@@ -108,7 +109,7 @@ TEST_F(PlaybackTest, PlayOnABrokenFileStopsTheSongAndSoundsNothing) {
     // The file is read off the calling thread: its device may get an id, which plays nothing.
     EXPECT_LE(peakAfterTail(0.5), silentPeak);
     playback_.stop();
-    EXPECT_EQ(sequencer_.openDevices(), 0u);
+    EXPECT_EQ(SequencerProbe(sequencer_).openDevices(), 0u);
     EXPECT_EQ(output.text(), "");
 }
 
@@ -116,7 +117,7 @@ TEST_F(PlaybackTest, ExitWhilePlayingSilences) {
     ASSERT_EQ(playback_.play(held_), Playback::PlayResult::Started);
     EXPECT_GT(renderPeak(sequencer_, 0.3), soundPeak);
     playback_.stop(); // what Exit does before the window closes
-    EXPECT_EQ(sequencer_.openDevices(), 0u);
+    EXPECT_EQ(SequencerProbe(sequencer_).openDevices(), 0u);
     EXPECT_LE(peakAfterTail(0.5), silentPeak);
 }
 
@@ -146,7 +147,7 @@ TEST_F(PlaybackTest, PauseHoldsTheSongAndResumeGoesOn) {
     EXPECT_FALSE(playback_.resume());
     EXPECT_FALSE(playback_.seek(0));
     playback_.stop();
-    EXPECT_EQ(sequencer_.openDevices(), 0u);
+    EXPECT_EQ(SequencerProbe(sequencer_).openDevices(), 0u);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "monitor_recording.h"
 #include "playback/fluid_sequencer.h"
+#include "playback/sequencer_probe.h"
 #include "playback/playback.h"
 #include "pulse_server.h"
 
@@ -146,7 +147,7 @@ class PulseSound : public test::PulseServerTest {
     // once that holds `seconds` from the song's first sound (or after `seconds` + 11.5 s).
     static std::vector<int> playedUnderLoad(const std::filesystem::path& song, double seconds) {
         FluidSequencer sequencer(options());
-        if (!sequencer.ready())
+        if (!SequencerProbe(sequencer).ready())
             return {};
         MonitorRecording recording;
         if (!recording.waitFlowing())
@@ -173,8 +174,8 @@ TEST_F(PulseSound, PlaysUntilClosedThenFallsSilentAndClosesTheOutput) {
     const auto song = dir_ / "organ.mid";
     writeOrganSong(song, {60, 62, 64, 65}, 1);
     FluidSequencer sequencer(options());
-    ASSERT_TRUE(sequencer.ready());
-    EXPECT_FALSE(sequencer.outputOpen()) << "an output stream before anything plays";
+    ASSERT_TRUE(SequencerProbe(sequencer).ready());
+    EXPECT_FALSE(SequencerProbe(sequencer).outputOpen()) << "an output stream before anything plays";
     ASSERT_LT(test::PulseNullServer::monitorPeak(0.3).value_or(INT32_MAX), silencePeak)
         << "the sink sounds before anything plays";
     // The second round is Stop then Play again: the kept synthesizer must sound again.
@@ -186,7 +187,7 @@ TEST_F(PulseSound, PlaysUntilClosedThenFallsSilentAndClosesTheOutput) {
         const auto playing = test::PulseNullServer::monitorPeak(1.0);
         ASSERT_TRUE(playing.has_value()) << "the recording came short";
         EXPECT_GT(*playing, soundPeak);
-        EXPECT_TRUE(sequencer.outputOpen());
+        EXPECT_TRUE(SequencerProbe(sequencer).outputOpen());
 
         EXPECT_EQ(sequencer.close(id), 0);
         // Closing stops the song in its second chord; let the reverb fade.
@@ -194,7 +195,7 @@ TEST_F(PulseSound, PlaysUntilClosedThenFallsSilentAndClosesTheOutput) {
         const auto closed = test::PulseNullServer::monitorPeak(0.5);
         ASSERT_TRUE(closed.has_value()) << "the recording came short";
         EXPECT_LT(*closed, silencePeak);
-        EXPECT_TRUE(waitUntil([&] { return !sequencer.outputOpen(); }, std::chrono::seconds(5)))
+        EXPECT_TRUE(waitUntil([&] { return !SequencerProbe(sequencer).outputOpen(); }, std::chrono::seconds(5)))
             << "the output stays open after the song fell silent";
     }
 }
@@ -227,17 +228,17 @@ TEST_F(PulseSound, ASoundFontChosenWhilePlayingTakesOverAtTheNextPlay) {
     writeOrganSong(song, {60, 62, 64, 65, 67, 69}, 1);
     FluidSequencer sequencer(options());
     Playback playback(sequencer);
-    ASSERT_TRUE(sequencer.ready());
+    ASSERT_TRUE(SequencerProbe(sequencer).ready());
     ASSERT_EQ(playback.play(song.string()), Playback::PlayResult::Started);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     sequencer.useSoundFont(fluidR3);
     EXPECT_GT(test::PulseNullServer::monitorPeak(1.0).value_or(0), soundPeak)
         << "the song fell silent while the SoundFont loaded";
-    sequencer.settle();
+    SequencerProbe(sequencer).settle();
     EXPECT_EQ(sequencer.soundFontInUse(), soundFont);
 
     playback.stop();
-    sequencer.settle();
+    SequencerProbe(sequencer).settle();
     EXPECT_EQ(sequencer.soundFontInUse(), fluidR3);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_LT(test::PulseNullServer::monitorPeak(0.5).value_or(INT32_MAX), silencePeak);
@@ -252,7 +253,7 @@ TEST_F(PulseSound, FirstSoundComesSoonAfterPlay) {
     const auto song = dir_ / "chord.mid";
     writeOrganSong(song, {60}, 1);
     FluidSequencer sequencer(options());
-    ASSERT_TRUE(sequencer.ready());
+    ASSERT_TRUE(SequencerProbe(sequencer).ready());
     MonitorRecording recording;
     ASSERT_TRUE(recording.waitFlowing());
     std::vector<double> delays;
@@ -352,7 +353,7 @@ TEST_F(PulseSound, SilenceCostsNothing) {
     const auto song = dir_ / "organ.mid";
     writeOrganSong(song, {60}, 0.5);
     FluidSequencer sequencer(options());
-    ASSERT_TRUE(sequencer.ready());
+    ASSERT_TRUE(SequencerProbe(sequencer).ready());
     // The server's share includes the tests' own quiet recording of the sink, which keeps a
     // PipeWire graph running: it is shown, and only the program's share is held to the goal.
     const auto idleShare = [](const std::vector<pid_t>& pids) {
@@ -369,7 +370,7 @@ TEST_F(PulseSound, SilenceCostsNothing) {
     ASSERT_EQ(sequencer.play(id), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     sequencer.close(id);
-    ASSERT_TRUE(waitUntil([&] { return !sequencer.outputOpen(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return !SequencerProbe(sequencer).outputOpen(); }, std::chrono::seconds(5)));
     const double afterSong = idleShare(program);
     std::printf("idle share of one core, program: %.2f%% fresh, %.2f%% after a song\n", fresh * 100,
                 afterSong * 100);
@@ -387,7 +388,7 @@ TEST_F(PulseSound, StopAndExitAnswerAtOnceOnADenseSong) {
     double exitMs = 0;
     {
         FluidSequencer sequencer(options());
-        ASSERT_TRUE(sequencer.ready());
+        ASSERT_TRUE(SequencerProbe(sequencer).ready());
         const std::uint32_t id = sequencer.open(song.string());
         ASSERT_EQ(sequencer.play(id), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -417,7 +418,7 @@ TEST_F(PulseSound, StopAndExitAnswerAtOnceOnADenseSong) {
     exitMs = 0; // measured below with a fresh sequencer to keep the scopes simple
     {
         auto sequencer = std::make_unique<FluidSequencer>(options());
-        ASSERT_TRUE(sequencer->ready());
+        ASSERT_TRUE(SequencerProbe(*sequencer).ready());
         const std::uint32_t id = sequencer->open(song.string());
         sequencer->play(id);
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -540,7 +541,7 @@ TEST_F(PulseSound, ASongCutWhilePlayingEndsAndTheNextPlays) {
          [](const std::filesystem::path&, PassThroughDrive* drive) { drive->kill(); }},
     };
     FluidSequencer sequencer(options());
-    ASSERT_TRUE(sequencer.ready());
+    ASSERT_TRUE(SequencerProbe(sequencer).ready());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<PassThroughDrive> drive;
@@ -599,7 +600,7 @@ TEST_F(PulseSound, AFarSeekLeavesNoGap) {
         writeSong(song, track);
     }
     FluidSequencer sequencer(options());
-    ASSERT_TRUE(sequencer.ready());
+    ASSERT_TRUE(SequencerProbe(sequencer).ready());
     MonitorRecording recording;
     ASSERT_TRUE(recording.waitFlowing());
     const std::uint32_t id = sequencer.open(song.string());
@@ -631,7 +632,7 @@ TEST_F(PulseRestart, NextPlaySoundsAfterTheServerRestarts) {
     const auto song = dir_ / "organ.mid";
     writeOrganSong(song, {60, 62, 64, 65, 67, 69}, 1);
     FluidSequencer sequencer(options());
-    ASSERT_TRUE(sequencer.ready());
+    ASSERT_TRUE(SequencerProbe(sequencer).ready());
     const auto playSounds = [&] {
         const std::uint32_t id = sequencer.open(song.string());
         sequencer.play(id);
@@ -661,10 +662,10 @@ TEST_F(PulseSound, StreamIsNamedAfterTheProgram) {
     const auto song = dir_ / "organ.mid";
     writeOrganSong(song, {60}, 3);
     FluidSequencer sequencer(options());
-    ASSERT_TRUE(sequencer.ready());
+    ASSERT_TRUE(SequencerProbe(sequencer).ready());
     const std::uint32_t id = sequencer.open(song.string());
     sequencer.play(id);
-    ASSERT_TRUE(waitUntil([&] { return sequencer.outputOpen(); }, std::chrono::seconds(3)));
+    ASSERT_TRUE(waitUntil([&] { return SequencerProbe(sequencer).outputOpen(); }, std::chrono::seconds(3)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto inputs = test::runCommand("pactl list sink-inputs");
     ASSERT_TRUE(inputs.has_value());

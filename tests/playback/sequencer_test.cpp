@@ -1,4 +1,5 @@
 #include "playback/fluid_sequencer.h"
+#include "playback/sequencer_probe.h"
 #include "playback/song_lengths.h"
 #include "playback/song_summaries.h"
 #include "song_support.h"
@@ -47,7 +48,7 @@ TEST_F(FluidSequencerTest, SoundsUntilClosedThenFallsSilentAtOnce) {
     EXPECT_GT(renderPeak(sequencer_, 0.5), test::soundPeak);
 
     EXPECT_EQ(sequencer_.close(id), 0);
-    EXPECT_EQ(sequencer_.openDevices(), 0u);
+    EXPECT_EQ(SequencerProbe(sequencer_).openDevices(), 0u);
     renderPeak(sequencer_, 0.25); // what was rendered before the close may still echo
     EXPECT_LE(renderPeak(sequencer_, 0.5), silentPeak);
 }
@@ -63,7 +64,7 @@ TEST_F(FluidSequencerTest, SecondPlayOnTheSameDeviceStartsFromTheBeginning) {
         renderPeak(sequencer_, 1.5);
         EXPECT_LE(renderPeak(sequencer_, 0.5), silentPeak) << "the rest after the note";
     }
-    EXPECT_EQ(sequencer_.openDevices(), 1u);
+    EXPECT_EQ(SequencerProbe(sequencer_).openDevices(), 1u);
 }
 
 TEST_F(FluidSequencerTest, IdsCountFromOneAndAreNeverReused) {
@@ -77,7 +78,7 @@ TEST_F(FluidSequencerTest, IdsCountFromOneAndAreNeverReused) {
         }
         last = id;
     }
-    EXPECT_EQ(sequencer_.openDevices(), 2u);
+    EXPECT_EQ(SequencerProbe(sequencer_).openDevices(), 2u);
 }
 
 TEST_F(FluidSequencerTest, UnknownAndClosedIdsAreHarmless) {
@@ -100,9 +101,9 @@ TEST_F(FluidSequencerTest, ASongThatEndedStaysOpenUntilClosed) {
     const std::uint32_t id = sequencer_.open(song("tiny.mid", noteSong(0, 0.05, 0.1)));
     ASSERT_EQ(sequencer_.play(id), 0);
     renderPeak(sequencer_, 4);
-    EXPECT_EQ(sequencer_.openDevices(), 1u);
+    EXPECT_EQ(SequencerProbe(sequencer_).openDevices(), 1u);
     EXPECT_EQ(sequencer_.close(id), 0);
-    EXPECT_EQ(sequencer_.openDevices(), 0u);
+    EXPECT_EQ(SequencerProbe(sequencer_).openDevices(), 0u);
 }
 
 // Without its SoundFont, or with a file that is no SoundFont, nothing opens and nothing is said.
@@ -120,7 +121,7 @@ TEST(FluidSequencerService, MissingOrBrokenSoundFontFailsQuietly) {
         FluidOptions options = test::offlineOptions();
         options.soundFont = font;
         FluidSequencer sequencer(options);
-        EXPECT_FALSE(sequencer.ready());
+        EXPECT_FALSE(SequencerProbe(sequencer).ready());
         EXPECT_EQ(sequencer.open(songPath.string()), 0u);
         EXPECT_NE(sequencer.play(1), 0);
         EXPECT_NE(sequencer.close(1), 0);
@@ -158,7 +159,7 @@ TEST(FluidSequencerService, ACorruptSoundFontGivesWayToTheNext) {
         options.soundFont.clear();
         options.soundFontFolder = fonts.string() + "/";
         FluidSequencer sequencer(options);
-        EXPECT_TRUE(sequencer.ready());
+        EXPECT_TRUE(SequencerProbe(sequencer).ready());
         const std::uint32_t id = sequencer.open(songPath.string());
         ASSERT_NE(id, 0u);
         ASSERT_EQ(sequencer.play(id), 0);
@@ -173,7 +174,7 @@ TEST(FluidSequencerService, ACorruptSoundFontGivesWayToTheNext) {
     options.soundFont.clear();
     options.soundFontFolder = fonts.string() + "/";
     FluidSequencer sequencer(options);
-    EXPECT_FALSE(sequencer.ready());
+    EXPECT_FALSE(SequencerProbe(sequencer).ready());
     EXPECT_EQ(sequencer.open(songPath.string()), 0u);
     EXPECT_EQ(output.text(), "");
 }
@@ -241,15 +242,15 @@ TEST(FluidSequencerService, SelectedSongsKeepTheirPresets) {
         return path;
     };
     FluidSequencer sequencer(test::offlineOptions());
-    ASSERT_TRUE(sequencer.ready());
-    sequencer.settle();
+    ASSERT_TRUE(SequencerProbe(sequencer).ready());
+    SequencerProbe(sequencer).settle();
     using Pins = std::vector<std::pair<int, int>>;
-    EXPECT_EQ(sequencer.pinnedPresets(), (Pins{{0, 0}, {128, 0}}));
+    EXPECT_EQ(SequencerProbe(sequencer).pinnedPresets(), (Pins{{0, 0}, {128, 0}}));
     for (int program : {10, 20, 30, 40, 50}) {
         sequencer.preload(songWith(program));
-        sequencer.settle();
+        SequencerProbe(sequencer).settle();
     }
-    EXPECT_EQ(sequencer.pinnedPresets(), (Pins{{0, 0}, {0, 40}, {0, 50}, {128, 0}}));
+    EXPECT_EQ(SequencerProbe(sequencer).pinnedPresets(), (Pins{{0, 0}, {0, 40}, {0, 50}, {128, 0}}));
     // Quick changes, with plays and stops among them.
     for (int round = 0; round < 20; ++round) {
         sequencer.preload(songWith(60 + round % 7));
@@ -259,8 +260,8 @@ TEST(FluidSequencerService, SelectedSongsKeepTheirPresets) {
             sequencer.close(id);
         }
     }
-    sequencer.settle();
-    EXPECT_EQ(sequencer.pinnedPresets().size(), 4u);
+    SequencerProbe(sequencer).settle();
+    EXPECT_EQ(SequencerProbe(sequencer).pinnedPresets().size(), 4u);
     const std::uint32_t id = sequencer.open(songWith(40));
     ASSERT_EQ(sequencer.play(id), 0);
     EXPECT_GT(renderPeak(sequencer, 0.3), test::soundPeak);
@@ -292,7 +293,7 @@ TEST_F(FluidSequencerTest, PlayReadsAChangedSongAgain) {
         const std::string path = song(std::string(c.change) + ".mid", atOnce);
         // Read once at its selection and once by a Play, as the window does.
         sequencer_.preload(path);
-        sequencer_.settle();
+        SequencerProbe(sequencer_).settle();
         std::uint32_t id = sequencer_.open(path);
         ASSERT_EQ(sequencer_.play(id), 0);
         EXPECT_GT(renderPeak(sequencer_, 0.3), test::soundPeak);
@@ -328,7 +329,7 @@ TEST_F(FluidSequencerTest, ASelectedSongIsReadOnceForItsLengthAndItsPlay) {
         });
         lengths.request(path);
         sequencer_.preload(path);
-        sequencer_.settle();
+        SequencerProbe(sequencer_).settle();
     } // waits for the length's reading
     ASSERT_TRUE(answered);
     ASSERT_TRUE(length.has_value());
@@ -357,8 +358,8 @@ TEST(FluidSequencerService, OutputsAreTriedInTheirOrder) {
         FluidSequencer sequencer(optionsFor("null"));
         const std::uint32_t id = sequencer.open(songPath);
         ASSERT_EQ(sequencer.play(id), 0);
-        ASSERT_EQ(sequencer.outputKind(), OutputKind::FluidDriver);
-        EXPECT_TRUE(sequencer.outputOpen());
+        ASSERT_EQ(SequencerProbe(sequencer).outputKind(), OutputKind::FluidDriver);
+        EXPECT_TRUE(SequencerProbe(sequencer).outputOpen());
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (sequencer.playing(id) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -368,7 +369,7 @@ TEST(FluidSequencerService, OutputsAreTriedInTheirOrder) {
     FluidSequencer sequencer(optionsFor("no-such-device"));
     const std::uint32_t id = sequencer.open(songPath);
     ASSERT_EQ(sequencer.play(id), 0);
-    EXPECT_EQ(sequencer.outputKind(), OutputKind::Offline);
+    EXPECT_EQ(SequencerProbe(sequencer).outputKind(), OutputKind::Offline);
     EXPECT_GT(renderPeak(sequencer, 0.3), test::soundPeak);
 }
 

@@ -404,8 +404,9 @@ TEST(Scheduler, ASeekReadInSlicesLeavesTheBlocksWhereTheyWere) {
         EXPECT_FALSE(scheduler.seeking());
         EXPECT_EQ(scheduler.position(), c.frame + 512);
         EXPECT_EQ(scheduler.finished(), c.finished);
-        if (c.target == 5.0)
+        if (c.target == 5.0) {
             EXPECT_GT(slices, 10) << "the seek was not read in slices";
+        }
     }
 }
 

@@ -1,3 +1,4 @@
+#include "playback/sequencer_probe.h"
 #include "playback/song_export.h"
 
 #include "../files/fileops_support.h"
@@ -49,13 +50,13 @@ std::optional<ReadBack> readBack(const std::string& path) {
 // Playback's own sound of `song`: the offline sequencer playing it from the start.
 std::vector<float> playbackRender(const std::string& song, double seconds) {
     FluidSequencer sequencer(test::offlineOptions());
-    EXPECT_TRUE(sequencer.ready());
+    EXPECT_TRUE(SequencerProbe(sequencer).ready());
     const std::uint32_t id = sequencer.open(song);
     sequencer.play(id);
     std::vector<float> out(2 * static_cast<std::size_t>(seconds * test::sampleRate));
     constexpr int block = 1024;
     for (std::size_t done = 0; done < out.size(); done += 2 * block)
-        sequencer.render(static_cast<int>(std::min<std::size_t>(block, (out.size() - done) / 2)),
+        SequencerProbe(sequencer).render(static_cast<int>(std::min<std::size_t>(block, (out.size() - done) / 2)),
                          out.data() + done);
     return out;
 }

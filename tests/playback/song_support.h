@@ -1,6 +1,7 @@
 #pragma once
 
 #include "playback/fluid_sequencer.h"
+#include "playback/sequencer_probe.h"
 
 #include <gtest/gtest.h>
 
@@ -77,7 +78,7 @@ inline int renderPeak(FluidSequencer& sequencer, double seconds) {
     std::int16_t block[2 * 64];
     int peak = 0;
     for (int done = 0; done < static_cast<int>(seconds * sampleRate); done += 64) {
-        sequencer.render(64, block);
+        SequencerProbe(sequencer).render(64, block);
         for (std::int16_t sample : block)
             peak = std::max(peak, std::abs(static_cast<int>(sample)));
     }

@@ -1,4 +1,5 @@
 #include "playback/fluid_sequencer.h"
+#include "playback/sequencer_probe.h"
 #include "song_support.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ constexpr const char* museScoreLite = "/usr/share/sounds/sf3/MuseScore_General_L
 std::vector<std::int16_t> renderSamples(FluidSequencer& sequencer, double seconds) {
     std::vector<std::int16_t> samples(2 * static_cast<std::size_t>(seconds * test::sampleRate));
     for (std::size_t done = 0; done < samples.size(); done += 2 * 64)
-        sequencer.render(static_cast<int>(std::min<std::size_t>(64, (samples.size() - done) / 2)),
+        SequencerProbe(sequencer).render(static_cast<int>(std::min<std::size_t>(64, (samples.size() - done) / 2)),
                          samples.data() + done);
     return samples;
 }
@@ -87,7 +88,7 @@ TEST_F(SoundFontChoiceTest, ChosenBeforeTheLoadSoundsAsItsOwn) {
             FluidSequencer sequencer(test::offlineOptions());
             Reports reports(sequencer);
             sequencer.useSoundFont(font);
-            ASSERT_TRUE(sequencer.ready());
+            ASSERT_TRUE(SequencerProbe(sequencer).ready());
             EXPECT_EQ(sequencer.soundFontInUse(), font);
             const std::uint32_t id = sequencer.open(song);
             ASSERT_EQ(sequencer.play(id), 0);
@@ -108,14 +109,14 @@ TEST_F(SoundFontChoiceTest, ChosenBeforeTheLoadSoundsAsItsOwn) {
 // new one, whose presets are pinned again; the old synthesizer is gone after the swap.
 TEST_F(SoundFontChoiceTest, SwitchTakesOverAtTheNextOpen) {
     FluidSequencer sequencer(test::offlineOptions());
-    ASSERT_TRUE(sequencer.ready());
+    ASSERT_TRUE(SequencerProbe(sequencer).ready());
     const auto before = referenceRender(test::testSoundFont, song_, 1.0);
 
     std::uint32_t id = sequencer.open(song_);
     ASSERT_EQ(sequencer.play(id), 0);
     auto heard = renderSamples(sequencer, 0.5);
     sequencer.useSoundFont(fluidR3);
-    sequencer.settle(); // the new SoundFont is loaded, waiting for the song to close
+    SequencerProbe(sequencer).settle(); // the new SoundFont is loaded, waiting for the song to close
     EXPECT_EQ(sequencer.soundFontInUse(), test::testSoundFont);
     const auto rest = renderSamples(sequencer, 0.5);
     heard.insert(heard.end(), rest.begin(), rest.end());
@@ -126,14 +127,14 @@ TEST_F(SoundFontChoiceTest, SwitchTakesOverAtTheNextOpen) {
     ASSERT_EQ(sequencer.play(id), 0);
     EXPECT_EQ(renderSamples(sequencer, 0.5), referenceRender(fluidR3, organSong_, 0.5));
     EXPECT_EQ(sequencer.soundFontInUse(), fluidR3);
-    sequencer.settle();
+    SequencerProbe(sequencer).settle();
     using Pins = std::vector<std::pair<int, int>>;
-    EXPECT_EQ(sequencer.pinnedPresets(), (Pins{{0, 0}, {0, 19}, {128, 0}}));
+    EXPECT_EQ(SequencerProbe(sequencer).pinnedPresets(), (Pins{{0, 0}, {0, 19}, {128, 0}}));
 
     // Back to the look-up.
     EXPECT_EQ(sequencer.close(id), 0);
     sequencer.useSoundFont("");
-    sequencer.settle();
+    SequencerProbe(sequencer).settle();
     EXPECT_EQ(sequencer.soundFontInUse(), test::testSoundFont);
     id = sequencer.open(song_);
     ASSERT_EQ(sequencer.play(id), 0);
@@ -143,7 +144,7 @@ TEST_F(SoundFontChoiceTest, SwitchTakesOverAtTheNextOpen) {
 // Choices in quick succession, with plays among them: the last one wins, nothing waits.
 TEST_F(SoundFontChoiceTest, TheLastOfQuickChoicesWins) {
     FluidSequencer sequencer(test::offlineOptions());
-    ASSERT_TRUE(sequencer.ready());
+    ASSERT_TRUE(SequencerProbe(sequencer).ready());
     // Both name the same file: each choice builds a synthesizer all the same.
     for (int round = 0; round < 6; ++round) {
         sequencer.useSoundFont(round % 2 == 0 ? "" : test::testSoundFont);
@@ -153,11 +154,11 @@ TEST_F(SoundFontChoiceTest, TheLastOfQuickChoicesWins) {
             sequencer.close(id);
     }
     sequencer.useSoundFont(fluidR3);
-    sequencer.settle();
+    SequencerProbe(sequencer).settle();
     EXPECT_EQ(sequencer.soundFontInUse(), test::testSoundFont) << "a song is still open";
     sequencer.close(6);
     sequencer.close(3);
-    sequencer.settle();
+    SequencerProbe(sequencer).settle();
     EXPECT_EQ(sequencer.soundFontInUse(), fluidR3);
     const std::uint32_t id = sequencer.open(song_);
     ASSERT_EQ(sequencer.play(id), 0);
@@ -165,7 +166,7 @@ TEST_F(SoundFontChoiceTest, TheLastOfQuickChoicesWins) {
 
     // Ended while a SoundFont still loads: the loader is joined, nothing is left behind.
     FluidSequencer abandoned(test::offlineOptions());
-    ASSERT_TRUE(abandoned.ready());
+    ASSERT_TRUE(SequencerProbe(abandoned).ready());
     abandoned.useSoundFont(fluidR3);
 }
 
@@ -187,7 +188,7 @@ TEST_F(SoundFontChoiceTest, ABadChoiceFallsBackToTheLookUpAndIsReported) {
         FluidSequencer sequencer(test::offlineOptions());
         Reports reports(sequencer);
         sequencer.useSoundFont(bad);
-        ASSERT_TRUE(sequencer.ready());
+        ASSERT_TRUE(SequencerProbe(sequencer).ready());
         EXPECT_EQ(sequencer.soundFontInUse(), test::testSoundFont);
         EXPECT_EQ(reports.taken(), std::vector{bad});
         std::uint32_t id = sequencer.open(song_);
@@ -198,7 +199,7 @@ TEST_F(SoundFontChoiceTest, ABadChoiceFallsBackToTheLookUpAndIsReported) {
         // Chosen again later (from a good one): the same fallback, reported again.
         sequencer.useSoundFont(fluidR3);
         sequencer.useSoundFont(bad);
-        sequencer.settle();
+        SequencerProbe(sequencer).settle();
         EXPECT_EQ(sequencer.soundFontInUse(), test::testSoundFont);
         EXPECT_EQ(reports.taken(), std::vector{bad});
         id = sequencer.open(song_);
@@ -208,7 +209,7 @@ TEST_F(SoundFontChoiceTest, ABadChoiceFallsBackToTheLookUpAndIsReported) {
         // Once the window has gone, no report reaches it.
         sequencer.onSoundFontFailure({});
         sequencer.useSoundFont(bad + "x");
-        sequencer.settle();
+        SequencerProbe(sequencer).settle();
         EXPECT_TRUE(reports.taken().empty());
         EXPECT_EQ(output.text(), "");
     }
@@ -219,10 +220,10 @@ TEST_F(SoundFontChoiceTest, AGoodChoiceRepairsAStartWithoutSoundFont) {
     FluidOptions options = test::offlineOptions();
     options.soundFont = (folder_ / "none.sf2").string();
     FluidSequencer sequencer(options);
-    EXPECT_FALSE(sequencer.ready());
+    EXPECT_FALSE(SequencerProbe(sequencer).ready());
     EXPECT_EQ(sequencer.open(song_), 0u);
     sequencer.useSoundFont(test::testSoundFont);
-    sequencer.settle();
+    SequencerProbe(sequencer).settle();
     EXPECT_EQ(sequencer.soundFontInUse(), test::testSoundFont);
     const std::uint32_t id = sequencer.open(song_);
     ASSERT_NE(id, 0u);
