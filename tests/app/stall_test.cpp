@@ -209,6 +209,7 @@ TEST_F(StallTest, ACopyFromAStalledDriveIsCalledOff) {
         return std::optional<std::string>(local);
     };
     auto window = makeWindow();
+    window->settings = {{}, false, false}; // no delete question: the copy follows the Yes
     window->setFolder(mount + "/songs");
     const auto& names = window->fileNames();
     const auto row = std::find(names.begin(), names.end(), "big.mid") - names.begin();
@@ -250,6 +251,7 @@ TEST_F(StallTest, CopyMoveAndDeleteWaitForAStalledDrive) {
         return std::optional<std::string>(local);
     };
     auto window = makeWindow();
+    window->settings.askConfirmation = false;
     window->settings.useRecycleBin = true;
     window->setFolder(mount + "/songs");
     ASSERT_EQ(window->fileNames().toVector(), (std::vector<std::string>{"a.mid", "b.mid"}));
