@@ -44,9 +44,31 @@ constexpr OptionTexts englishOptions{
     "Ask confirmation when", "deleting file.", "Send File to Recycle Bin.", "Save", "Cancel",
 };
 
-constexpr PickerTexts frenchPicker{"Choisir un dossier", "&Dossier :", "OK", "Annuler"};
+constexpr PickerTexts frenchPicker{
+    "Choisir un dossier",
+    "&Dossier :",
+    "OK",
+    "Annuler",
+    "&Nouveau dossier",
+    "Nouveau dossier",
+    "Nom du nouveau dossier :",
+    "%1 existe déjà ici.",
+    "Le dossier %1 n'existe pas. Le créer ?",
+    "Le dossier %1 n'existe pas, ni le dossier qui le contiendrait.",
+};
 
-constexpr PickerTexts englishPicker{"Choose a folder", "&Folder:", "OK", "Cancel"};
+constexpr PickerTexts englishPicker{
+    "Choose a folder",
+    "&Folder:",
+    "OK",
+    "Cancel",
+    "&New folder",
+    "New folder",
+    "Name of the new folder:",
+    "%1 is already here.",
+    "The folder %1 does not exist. Create it?",
+    "The folder %1 does not exist, nor the folder that would hold it.",
+};
 
 constexpr AccessTexts frenchAccess{
     "Lecteur",

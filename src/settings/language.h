@@ -27,12 +27,19 @@ struct OptionTexts {
     const char* cancel;
 };
 
-// The folder picker's own texts; OK reads the same in both languages.
+// The folder picker's own texts; OK reads the same in both languages. "%1": a folder's or a
+// name's shown form.
 struct PickerTexts {
     const char* title;
     const char* folder; // the path field's label, with its access key
     const char* ok;
     const char* cancel;
+    const char* newFolder;       // the button, with its access key
+    const char* newFolderTitle;  // the window that asks for the new folder's name
+    const char* newFolderName;   // its field's label
+    const char* nameTaken;       // a new folder's name that something has already
+    const char* createMissing;   // a typed folder that is not there, the one above it is
+    const char* missingOnTheWay; // a typed folder that is not there, nor the one above it
 };
 
 // What screen readers say of the main window's controls (names, then descriptions).
