@@ -54,6 +54,8 @@ struct AccessTexts {
     const char* volumeHelp;
     const char* sizeHelp;
     const char* linkHelp;
+    const char* progress; // the progress bar of copies and exports
+    const char* paused;   // added to the song's times while it is paused
 };
 
 // The song length label's text before a length.
@@ -89,6 +91,11 @@ struct ExportTexts {
     const char* noSoundFont;
     const char* formatUnavailable;
     const char* cutShort;
+    const char* askQuit;  // Exit while an export runs
+    const char* progress; // beside the bar: "%1" the song's shown name, "%2" the percentage
+    const char* written;  // the short line after a whole file ("%1": the song's shown name)
+    const char* failed;   // the short line after a failure ("%1": the song's shown name)
+    const char* stopped;  // the short line after a cancel
 };
 
 // French only for the exact bytes "Francais"; any other value, empty included, is English.
