@@ -553,7 +553,10 @@ void TfrmMain::setExportText(const char* format, const QString& percent) {
         lblExport->fontMetrics().elidedText(name, Qt::ElideMiddle, lblExport->width());
     // The percentage first: a name may hold "%2" itself.
     const QString text = QString::fromUtf8(format).replace(QLatin1String("%2"), percent);
-    lblExport->setText(QString(text).replace(QLatin1String("%1"), shortName));
+    const QString shown = QString(text).replace(QLatin1String("%1"), shortName);
+    if (shown == lblExport->text() && !lblExport->isHidden())
+        return; // the bar moved within the same percent: nothing new to say
+    lblExport->setText(shown);
     lblExport->setToolTip(shortName != name ? QString(text).replace(QLatin1String("%1"), name)
                                             : QString());
     lblExport->show();
