@@ -122,7 +122,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         return usageError("too many arguments");
     if (result.action == CommandLine::Action::Export && !formatFromName(result.audioFile))
         return usageError("unknown audio file extension in '" + result.audioFile +
-                          "' (.wav, .flac, .ogg, .opus)");
+                          "' (.wav, .flac, .ogg, .oga, .opus)");
     return result;
 }
 
@@ -140,7 +140,8 @@ std::string usageText() {
            "      --export SONG OUT\n"
            "                      render SONG into the audio file OUT without a window;\n"
            "                      OUT's extension chooses the format: .wav (16-bit),\n"
-           "                      .flac, .ogg (Vorbis) or .opus; an existing OUT is replaced\n"
+           "                      .flac, .ogg or .oga (Vorbis) or .opus; an existing OUT\n"
+           "                      is replaced\n"
            "      --soundfont FILE\n"
            "                      with --export: the SoundFont to use (by default the one\n"
            "                      chosen in the window, else the system's GM SoundFont)\n"

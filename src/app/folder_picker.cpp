@@ -9,6 +9,7 @@
 
 #include <QComboBox>
 #include <QGuiApplication>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -237,7 +238,8 @@ bool FolderPane::eventFilter(QObject* watched, QEvent* event) {
 FolderPickerDialog::FolderPickerDialog(QWidget* parent, std::vector<Drive> drives,
                                        std::string homeFolder, const std::string& preselect,
                                        const std::string& language)
-    : QDialog(parent, pickerFlags), choice_(std::move(drives), std::move(homeFolder)) {
+    : QDialog(parent, pickerFlags), choice_(std::move(drives), std::move(homeFolder)),
+      language_(language) {
     const PickerTexts& texts = pickerTexts(language);
     setUpPicker(this, "folderPicker", texts.title, QSize(300, 320));
 
@@ -248,10 +250,16 @@ FolderPickerDialog::FolderPickerDialog(QWidget* parent, std::vector<Drive> drive
     edtFolder = addPickerField(this, lblFolder, texts.folder, "lblFolder", "edtFolder", 276);
     field_ = PathField(edtFolder);
     addOkCancel(this, cmdOk, cmdCancel, texts.ok, texts.cancel, QPoint(132, 287));
+    cmdNewFolder = new QPushButton(QString::fromUtf8(texts.newFolder), this);
+    cmdNewFolder->setObjectName(QStringLiteral("cmdNewFolder"));
+    cmdNewFolder->setGeometry(12, 287, 114, 25);
+    cmdNewFolder->setAutoDefault(false); // Enter in the field stays OK's
+    connect(cmdNewFolder, &QPushButton::clicked, this, &FolderPickerDialog::newFolder);
 
     setTabOrder(DriveBox, DirList);
     setTabOrder(DirList, edtFolder);
-    setTabOrder(edtFolder, cmdOk);
+    setTabOrder(edtFolder, cmdNewFolder);
+    setTabOrder(cmdNewFolder, cmdOk);
     setTabOrder(cmdOk, cmdCancel);
 
     connect(edtFolder, &QLineEdit::textChanged, this,
@@ -278,13 +286,25 @@ void PathField::put(const std::string& path) {
     edit_->setText(shown_);
 }
 
-void PathField::resolveThen(QObject* receiver, std::function<std::string(const std::string&)> find,
-                            std::function<void(std::string)> done) {
+std::string PathField::path() const {
     const QString text = edit_->text();
     if (text.trimmed().isEmpty())
-        return;
+        return {};
     // The field still shows a path picked from the list: its raw name, not the shown one.
-    std::string path = text == shown_ ? picked_ : text.toUtf8().toStdString();
+    return text == shown_ ? picked_ : text.toUtf8().toStdString();
+}
+
+void PathField::refuse(const std::string& message) {
+    showErrorBox(edit_->window(), message);
+    edit_->setFocus();
+    edit_->selectAll();
+}
+
+void PathField::resolveThen(QObject* receiver, std::function<std::string(const std::string&)> find,
+                            std::function<void(std::string)> done) {
+    std::string path = this->path();
+    if (path.empty())
+        return;
     runOffThread<std::string>(
         receiver, windowPatience,
         [find = std::move(find), path = std::move(path)] { return find(path); },
@@ -292,20 +312,91 @@ void PathField::resolveThen(QObject* receiver, std::function<std::string(const s
             try {
                 done(answer.take());
             } catch (const IoError& error) {
-                showErrorBox(edit_->window(), error.what());
-                edit_->setFocus();
-                edit_->selectAll();
+                refuse(error.what());
             }
         });
 }
 
+QString FolderPickerDialog::withName(const char* text, const std::string& path) const {
+    return QString::fromUtf8(text).replace(QLatin1String("%1"),
+                                           QString::fromUtf8(displayName(path)));
+}
+
 void FolderPickerDialog::accept() {
+    const std::string typed = field_.path();
+    if (typed.empty())
+        return;
+    using Typed = FolderChoice::TypedFolder;
     // A copy of the choice: the look may outlive the picker on a drive that does not answer.
-    field_.resolveThen(
-        this, [choice = choice_](const std::string& typed) { return choice.typedFolder(typed); },
-        [this](std::string folder) {
-            chosen_ = std::move(folder);
-            QDialog::accept();
+    runOffThread<Typed>(
+        this, windowPatience, [choice = choice_, typed] { return choice.lookTypedFolder(typed); },
+        [this](Answer<Typed> answer) {
+            const PickerTexts& texts = pickerTexts(language_);
+            try {
+                const Typed found = answer.take();
+                switch (found.kind) {
+                case Typed::Kind::Folder:
+                    chosen_ = found.path;
+                    QDialog::accept();
+                    break;
+                case Typed::Kind::Missing:
+                    if (!askYesNo(this, withName(texts.createMissing, found.path))) {
+                        edtFolder->setFocus();
+                        break;
+                    }
+                    makeFolderThen(folderOf(found.path), nameOf(found.path),
+                                   [this](std::string made) {
+                                       chosen_ = std::move(made);
+                                       QDialog::accept();
+                                   });
+                    break;
+                case Typed::Kind::MissingOnTheWay:
+                    field_.refuse(
+                        withName(texts.missingOnTheWay, found.path).toUtf8().toStdString());
+                    break;
+                }
+            } catch (const IoError& error) {
+                field_.refuse(error.what());
+            }
+        });
+}
+
+void FolderPickerDialog::newFolder() {
+    const PickerTexts& texts = pickerTexts(language_);
+    std::string parent = choice_.folder();
+    const QModelIndexList selected = DirList->selectionModel()->selectedRows();
+    if (selected.size() == 1)
+        parent = pane_->model->rows()[static_cast<std::size_t>(selected.front().row())].path;
+    if (parent.empty())
+        return; // nothing could be listed: a typed path is offered to be made instead
+    QInputDialog ask(this);
+    ask.setObjectName(QStringLiteral("newFolderName"));
+    ask.setWindowTitle(QString::fromUtf8(texts.newFolderTitle));
+    ask.setLabelText(QString::fromUtf8(texts.newFolderName));
+    ask.setOkButtonText(QString::fromUtf8(texts.ok));
+    ask.setCancelButtonText(QString::fromUtf8(texts.cancel));
+    ask.setInputMode(QInputDialog::TextInput);
+    if (ask.exec() != QDialog::Accepted || ask.textValue().trimmed().isEmpty())
+        return;
+    makeFolderThen(parent, ask.textValue().toUtf8().toStdString(), [this](std::string made) {
+        pane_->readThen({made}, [this](std::size_t) { pane_->refresh(true); });
+    });
+}
+
+void FolderPickerDialog::makeFolderThen(const std::string& parent, const std::string& name,
+                                        std::function<void(std::string)> made) {
+    runOffThread<std::string>(
+        this, windowPatience, [parent, name] { return makeFolder(parent, name); },
+        [this, made = std::move(made)](Answer<std::string> answer) {
+            try {
+                made(answer.take());
+            } catch (const NameTaken& taken) {
+                field_.refuse(withName(pickerTexts(language_).nameTaken, taken.what())
+                                  .toUtf8()
+                                  .toStdString());
+            } catch (const IoError& error) {
+                field_.refuse(error.what());
+            }
         });
 }
 

@@ -104,6 +104,11 @@ class PathField {
     // back instead. Nothing happens for an empty field. `find` must own what it uses.
     void resolveThen(QObject* receiver, std::function<std::string(const std::string&)> find,
                      std::function<void(std::string)> done);
+    // The path the field names: the picked one while it still shows it, else the typed text
+    // (UTF-8); empty for an empty field.
+    std::string path() const;
+    // Shows `message` in the error box over the field and gives the field the focus back.
+    void refuse(const std::string& message);
 
   private:
     QLineEdit* edit_;
@@ -128,20 +133,31 @@ class FolderPickerDialog : public QDialog {
     QListView* DirList;
     QLabel* lblFolder;
     QLineEdit* edtFolder;
+    QPushButton* cmdNewFolder;
     QPushButton* cmdOk;
     QPushButton* cmdCancel;
 
   public slots:
     void accept() override;
+    // Asks for a name and makes that folder in the highlighted folder (else the one shown),
+    // then shows it highlighted, so that OK chooses it.
+    void newFolder();
 
   protected:
     void showEvent(QShowEvent* event) override;
 
   private:
+    // Makes `name` in `parent` off the window's thread, then hands `made` its path; a failure
+    // shows the error box over the field instead.
+    void makeFolderThen(const std::string& parent, const std::string& name,
+                        std::function<void(std::string)> made);
+    QString withName(const char* text, const std::string& path) const;
+
     FolderChoice choice_;
     FolderPane* pane_;
     PathField field_;
     std::string chosen_;
+    std::string language_;
 };
 
 // Places a picker at the centre of the screen `parent` is on (the primary one without parent).

@@ -52,6 +52,9 @@ constexpr const char* versionText = SONVERO_VERSION;
 // the file list.
 constexpr int listWaitMs = 2000;
 
+// How long the line on an export's end stays.
+constexpr int exportLineMs = 8000;
+
 QFont windowFont() {
     QFont font(QStringLiteral("Verdana"));
     font.setPixelSize(11);
@@ -94,6 +97,16 @@ TfrmMain::TfrmMain(Services& services, QWidget* parent)
     // A copy shows its own progress on the bar while it runs.
     exportRunner_ = new ExportRunner(
         PB, [this] { return copyRunner_->running(); }, this);
+    connect(PB, &QProgressBar::valueChanged, this, &TfrmMain::showExportProgress);
+    exportLineTimer_ = new QTimer(this);
+    exportLineTimer_->setSingleShot(true);
+    exportLineTimer_->setInterval(exportLineMs);
+    connect(exportLineTimer_, &QTimer::timeout, this, [this] {
+        lblExport->clear();
+        lblExport->setToolTip({});
+        lblExport->hide();
+        PB->setAccessibleDescription({});
+    });
     lengthTimer_ = new QTimer(this);
     lengthTimer_->setTimerType(Qt::PreciseTimer);
     lengthTimer_->setInterval(1000);
@@ -199,6 +212,14 @@ void TfrmMain::buildControls() {
     lblLength->setGeometry(176, 128, 92, 30);
     lblLength->setWordWrap(true);
     lblLength->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    // In the free area below the length label, above the volume slider.
+    lblExport = new QLabel(this);
+    lblExport->setObjectName(QStringLiteral("lblExport"));
+    lblExport->setGeometry(176, 160, 92, 48);
+    lblExport->setWordWrap(true);
+    lblExport->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lblExport->hide();
 
     Label1 = new QLabel(QString::fromUtf8(copyrightNotice), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -381,6 +402,7 @@ void TfrmMain::applyAccessibleTexts() {
             c.control->setAccessibleName(QString::fromUtf8(c.name));
         c.control->setAccessibleDescription(QString::fromUtf8(c.description));
     }
+    PB->setAccessibleName(QString::fromUtf8(access.progress));
     pane_->setLanguage(settings.language);
 }
 
@@ -475,10 +497,25 @@ void TfrmMain::startExport(const std::string& song, const ExportChoice& choice,
     const std::string inUse = services_.sequencer->soundFontInUse();
     request.soundFonts = exportSoundFonts(inUse.empty() ? soundFont_ : inUse);
     request.place = place;
+    exportName_ = displayName(nameOf(song));
+    exportLineTimer_->stop();
+    setExportText(exportTexts(settings.language).progress, QStringLiteral("0"));
     guarded([&] {
         exportRunner_->start(std::move(request), [this, song](const ExportResult& result) {
             if (closed_)
                 return;
+            const ExportTexts& words = exportTexts(settings.language);
+            switch (result.outcome) {
+            case ExportResult::Outcome::Written:
+                showExportEnd(words.written);
+                break;
+            case ExportResult::Outcome::Cancelled:
+                showExportEnd(words.stopped);
+                break;
+            default:
+                showExportEnd(words.failed);
+                break;
+            }
             const std::string text =
                 exportOutcomeText(result, settings.language, displayName(nameOf(song)));
             if (result.outcome == ExportResult::Outcome::Written) {
@@ -497,6 +534,42 @@ bool TfrmMain::exporting() const {
     return exportRunner_->running();
 }
 
+void TfrmMain::showExportProgress() {
+    // While a copy has the bar, the export's last figure stays.
+    if (!exportRunner_->running() || copyRunner_->running() || PB->maximum() <= PB->minimum())
+        return;
+    const auto percent = 100LL * (PB->value() - PB->minimum()) / (PB->maximum() - PB->minimum());
+    setExportText(exportTexts(settings.language).progress, QString::number(percent));
+}
+
+void TfrmMain::showExportEnd(const char* format) {
+    setExportText(format);
+    exportLineTimer_->start();
+}
+
+void TfrmMain::setExportText(const char* format, const QString& percent) {
+    const QString name = QString::fromUtf8(exportName_);
+    const QString shortName =
+        lblExport->fontMetrics().elidedText(name, Qt::ElideMiddle, lblExport->width());
+    // The percentage first: a name may hold "%2" itself.
+    const QString text = QString::fromUtf8(format).replace(QLatin1String("%2"), percent);
+    const QString shown = QString(text).replace(QLatin1String("%1"), shortName);
+    if (shown == lblExport->text() && !lblExport->isHidden())
+        return; // the bar moved within the same percent: nothing new to say
+    lblExport->setText(shown);
+    lblExport->setToolTip(shortName != name ? QString(text).replace(QLatin1String("%1"), name)
+                                            : QString());
+    lblExport->show();
+    PB->setAccessibleDescription(lblExport->text());
+}
+
+bool TfrmMain::mayEndExport() {
+    if (!exportRunner_->running() || quitAgreed_)
+        return true;
+    quitAgreed_ = askYesNo(this, QString::fromUtf8(exportTexts(settings.language).askQuit));
+    return quitAgreed_;
+}
+
 void TfrmMain::soundFontFailed(const std::string& path) {
     if (closed_ || !failedSoundFonts_.insert(path).second)
         return;
@@ -506,21 +579,29 @@ void TfrmMain::soundFontFailed(const std::string& path) {
 }
 
 void TfrmMain::cmdExitClick() {
+    if (!mayEndExport())
+        return; // No: the song, the export and the window go on
     cmdStop->click();
     close();
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
+    if (!mayEndExport()) {
+        event->ignore();
+        return;
+    }
     try {
         SaveDirectory();
     } catch (const std::exception& error) {
         showErrorBox(this, error.what());
-        event->ignore(); // the folder could not be kept: stay open
+        quitAgreed_ = false; // a later close asks again
+        event->ignore();     // the folder could not be kept: stay open
         return;
     }
     event->accept();
     closed_ = true;
     copyRunner_->cancel(); // the close box calls a copy off
+    exportRunner_->cancel();
     waitTimer_->stop();
     if (frmAbout_)
         frmAbout_->hide();
@@ -654,8 +735,14 @@ void TfrmMain::showSongLength() {
     if (texts == nullptr)
         return;
     const auto now = SongTimes::Clock::now();
-    lblLength->setText(
-        QString::fromUtf8(songTimes_.text(lengthTexts(settings.language).length, now)));
+    const QString shown =
+        QString::fromUtf8(songTimes_.text(lengthTexts(settings.language).length, now));
+    lblLength->setText(shown);
+    // Screen readers hear that the song is paused, which the times alone do not say.
+    lblLength->setAccessibleName(playback_.state() == Playback::State::Paused
+                                     ? shown + QStringLiteral(", ") +
+                                           QString::fromUtf8(accessTexts(settings.language).paused)
+                                     : QString());
     if (!songTimes_.playing(now))
         lengthTimer_->stop();
 }

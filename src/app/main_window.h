@@ -95,6 +95,7 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     QSlider* sldvol;
     QMenu* windowMenu; // stands in for the system menu the window manager keeps to itself
     QLabel* lblLength; // the selected song's length; elapsed time while it plays
+    QLabel* lblExport; // the export's song and percentage, then a short line on its end
 
     // State shared by the handlers for the whole run.
     MemorySettings settings;
@@ -199,6 +200,15 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     void listWaitChanged();
     // Starts the export of `song` as chosen, writing as `place` says.
     void startExport(const std::string& song, const ExportChoice& choice, const CopyOptions& place);
+    // The running export's song and percentage beside the bar, from what the bar shows of it.
+    void showExportProgress();
+    // A short line on the export's end (`format` as setExportText's), which goes by itself.
+    void showExportEnd(const char* format);
+    // Shows `text` in the export's label, its song's name cut to the label's width.
+    void setExportText(const char* format, const QString& percent = {});
+    // Asks before an Exit that would throw a running export away: true when the program may
+    // end (and then the export is stopped as it ends).
+    bool mayEndExport();
     // Reads the first of `folders` that can be read off this thread and shows it, then calls
     // `shown`; a failure goes to `failed` (the error box when unset, `late` when it came after
     // the handler had returned). `filesOnly` reads the shown folder's files again and nothing
@@ -260,6 +270,9 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     ExportRunner* exportRunner_;
     QAction* exportAction_ = nullptr;
     std::string exportFolder_; // where the last export went
+    std::string exportName_;   // the running or last export's song, as shown
+    QTimer* exportLineTimer_;  // takes the line on the export's end away
+    bool quitAgreed_ = false;  // Yes to stopping the export, for the close under way
     FolderReads folderReads_;
     bool folderPending_ = false; // a move did not answer at once
     bool earlyShown_ = false;    // the file list shows the early rows of a folder

@@ -244,8 +244,30 @@ void keepAttributes(int fd, const struct stat& name, const struct stat& followed
             ::fchown(fd, static_cast<uid_t>(-1), name.st_gid) != 0 && now.st_gid != name.st_gid)
             mode &= ~static_cast<mode_t>(070);
     }
-    if (::fchmod(fd, mode) != 0)
+    // A drive without permissions to change (many FUSE drives) may keep a mode that is no wider.
+    const mode_t current = now.st_mode & 0777;
+    if (current != mode && ::fchmod(fd, mode) != 0 && (current & ~mode) != 0)
         throwIoError(errno, destination);
+}
+
+// A refused hard link that says the file system has none (many FUSE and network drives; a
+// FUSE server without a link call answers EROFS).
+bool noHardLinks(int err) {
+    return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EROFS || err == EINVAL;
+}
+
+// Where neither renameat2's flags nor hard links exist: a plain rename once the name is seen
+// free. Something another program puts at the name between the look and the rename is replaced;
+// nothing that was there when the questions were asked ever is.
+int renameIfFree(int folder, const std::string& from, const std::string& to) {
+    struct stat st {};
+    if (::fstatat(folder, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    if (errno != ENOENT)
+        return -1;
+    return ::renameat(folder, from.c_str(), folder, to.c_str());
 }
 
 // Gives the unnamed or named temporary file the name `name`, never over anything.
@@ -264,6 +286,8 @@ void publishNew(PlaceState& state, const std::string& name, const std::string& d
         moved = ::linkat(state.folder, state.tempName.c_str(), state.folder, name.c_str(), 0);
         if (moved == 0)
             ::unlinkat(state.folder, state.tempName.c_str(), 0);
+        else if (noHardLinks(errno))
+            moved = renameIfFree(state.folder, state.tempName, name);
     }
     if (moved != 0)
         throwIoError(errno == EEXIST ? EACCES : errno, destination);

@@ -168,6 +168,23 @@ std::string FolderChoice::typedFolder(const std::string& typed) const {
     return found;
 }
 
+FolderChoice::TypedFolder FolderChoice::lookTypedFolder(const std::string& typed) const {
+    const std::string found = typedPath(typed);
+    struct stat st {};
+    if (::stat(found.c_str(), &st) != 0) {
+        const int err = errno;
+        if (err != ENOENT)
+            throwIoError(err, found);
+        struct stat up {};
+        const bool holderThere = ::stat(folderOf(found).c_str(), &up) == 0 && S_ISDIR(up.st_mode);
+        return {holderThere ? TypedFolder::Kind::Missing : TypedFolder::Kind::MissingOnTheWay,
+                found};
+    }
+    if (!S_ISDIR(st.st_mode))
+        throw IoError(3); // a file where a folder is wanted, as typedFolder says
+    return {TypedFolder::Kind::Folder, found};
+}
+
 std::string FolderChoice::typedFile(const std::string& typed) const {
     const std::string found = typedPath(typed);
     struct stat st {};
@@ -176,6 +193,19 @@ std::string FolderChoice::typedFile(const std::string& typed) const {
     if (S_ISDIR(st.st_mode))
         throwIoError(EISDIR, found);
     return found;
+}
+
+std::string makeFolder(const std::string& parent, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        throw IoError(3);
+    const std::string path = joinPath(parent, name);
+    // The umask decides, as for any folder the user makes.
+    if (::mkdir(path.c_str(), 0777) != 0) {
+        if (errno == EEXIST)
+            throw NameTaken(name);
+        throwIoError(errno, path);
+    }
+    return path;
 }
 
 } // namespace sonvero

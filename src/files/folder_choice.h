@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,18 @@ class FolderChoice {
     // entry whose shown name reads the same (a Latin-1 name typed as it is shown). Throws
     // IoError when the result is not an existing folder.
     std::string typedFolder(const std::string& typed) const;
+    // What typedFolder finds, where a folder that does not exist is said rather than thrown.
+    struct TypedFolder {
+        enum class Kind {
+            Folder,          // there
+            Missing,         // not there; the folder that would hold it is
+            MissingOnTheWay, // neither it nor the folder that would hold it is there
+        };
+        Kind kind = Kind::Folder;
+        std::string path; // raw bytes
+    };
+    // Throws IoError for anything else typedFolder refuses.
+    TypedFolder lookTypedFolder(const std::string& typed) const;
     // The file `typed` names, found as typedFolder finds folders. Throws IoError when the result
     // is not an existing file.
     std::string typedFile(const std::string& typed) const;
@@ -92,5 +105,16 @@ class FolderChoice {
     NameList files_;
     std::map<std::string, std::string> lastFolderOnDrive_;
 };
+
+// Something already has the name a new folder was to get; the message is that name.
+class NameTaken : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Makes the folder `name` (one name, raw bytes) in `parent` and returns its path. Throws
+// IoError(3) for what is no folder's name ("", ".", "..", a "/" in it), NameTaken when something
+// has the name already, IoError for any other failure.
+std::string makeFolder(const std::string& parent, const std::string& name);
 
 } // namespace sonvero

@@ -44,9 +44,31 @@ constexpr OptionTexts englishOptions{
     "Ask confirmation when", "deleting file.", "Send File to Recycle Bin.", "Save", "Cancel",
 };
 
-constexpr PickerTexts frenchPicker{"Choisir un dossier", "&Dossier :", "OK", "Annuler"};
+constexpr PickerTexts frenchPicker{
+    "Choisir un dossier",
+    "&Dossier :",
+    "OK",
+    "Annuler",
+    "&Nouveau dossier",
+    "Nouveau dossier",
+    "Nom du nouveau dossier :",
+    "%1 existe déjà ici.",
+    "Le dossier %1 n'existe pas. Le créer ?",
+    "Le dossier %1 n'existe pas, ni le dossier qui le contiendrait.",
+};
 
-constexpr PickerTexts englishPicker{"Choose a folder", "&Folder:", "OK", "Cancel"};
+constexpr PickerTexts englishPicker{
+    "Choose a folder",
+    "&Folder:",
+    "OK",
+    "Cancel",
+    "&New folder",
+    "New folder",
+    "Name of the new folder:",
+    "%1 is already here.",
+    "The folder %1 does not exist. Create it?",
+    "The folder %1 does not exist, nor the folder that would hold it.",
+};
 
 constexpr AccessTexts frenchAccess{
     "Lecteur",
@@ -60,6 +82,8 @@ constexpr AccessTexts frenchAccess{
     "Volume de la sortie son",
     "Taille du fichier choisi",
     "Ouvre la page web de l'auteur",
+    "Progression de la copie ou de l'exportation",
+    "en pause",
 };
 
 constexpr AccessTexts englishAccess{
@@ -73,6 +97,8 @@ constexpr AccessTexts englishAccess{
     "Volume of the sound output",
     "Size of the selected file",
     "Opens the maker's web page",
+    "Copy or export progress",
+    "paused",
 };
 
 constexpr LengthTexts frenchLength{"Durée : "};
@@ -110,6 +136,11 @@ constexpr ExportTexts frenchExport{
     "Aucune SoundFont n'a pu être chargée.",
     "Ce format ne peut pas être écrit ici : libsndfile manque ou ne l'offre pas.",
     "Le morceau dure plus de 24 heures : le fichier s'arrête là.",
+    "Une exportation est en cours. L'arrêter et quitter ?",
+    "%1 : %2 %",
+    "%1 exporté.",
+    "L'exportation de %1 a échoué.",
+    "Exportation annulée.",
 };
 
 constexpr ExportTexts englishExport{
@@ -125,6 +156,11 @@ constexpr ExportTexts englishExport{
     "No SoundFont could be loaded.",
     "This format cannot be written here: libsndfile is missing or does not offer it.",
     "The song goes on past 24 hours: the file stops there.",
+    "An export is running. Stop it and quit?",
+    "%1: %2 %",
+    "%1 exported.",
+    "The export of %1 failed.",
+    "Export cancelled.",
 };
 
 } // namespace

@@ -27,12 +27,19 @@ struct OptionTexts {
     const char* cancel;
 };
 
-// The folder picker's own texts; OK reads the same in both languages.
+// The folder picker's own texts; OK reads the same in both languages. "%1": a folder's or a
+// name's shown form.
 struct PickerTexts {
     const char* title;
     const char* folder; // the path field's label, with its access key
     const char* ok;
     const char* cancel;
+    const char* newFolder;       // the button, with its access key
+    const char* newFolderTitle;  // the window that asks for the new folder's name
+    const char* newFolderName;   // its field's label
+    const char* nameTaken;       // a new folder's name that something has already
+    const char* createMissing;   // a typed folder that is not there, the one above it is
+    const char* missingOnTheWay; // a typed folder that is not there, nor the one above it
 };
 
 // What screen readers say of the main window's controls (names, then descriptions).
@@ -47,6 +54,8 @@ struct AccessTexts {
     const char* volumeHelp;
     const char* sizeHelp;
     const char* linkHelp;
+    const char* progress; // the progress bar of copies and exports
+    const char* paused;   // added to the song's times while it is paused
 };
 
 // The song length label's text before a length.
@@ -82,6 +91,11 @@ struct ExportTexts {
     const char* noSoundFont;
     const char* formatUnavailable;
     const char* cutShort;
+    const char* askQuit;  // Exit while an export runs
+    const char* progress; // beside the bar: "%1" the song's shown name, "%2" the percentage
+    const char* written;  // the short line after a whole file ("%1": the song's shown name)
+    const char* failed;   // the short line after a failure ("%1": the song's shown name)
+    const char* stopped;  // the short line after a cancel
 };
 
 // French only for the exact bytes "Francais"; any other value, empty included, is English.

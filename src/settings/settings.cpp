@@ -34,15 +34,11 @@ LoadOutcome loadStoredSettings(const std::filesystem::path& file, MemorySettings
     if (!opened)
         return outcome;
     readOrReport(outcome.errors, [&] { outcome.folder = key.readString("repertoire"); });
-    readOrReport(outcome.errors, [&] {
-        if (const std::optional<bool> flag = key.readFlag("confirmation"))
-            settings.askConfirmation = *flag;
-    });
+    readOrReport(outcome.errors,
+                 [&] { settings.askConfirmation = key.readFlag("confirmation").value_or(true); });
     readOrReport(outcome.errors, [&] { settings.language = key.readString("Langue"); });
-    readOrReport(outcome.errors, [&] {
-        if (const std::optional<bool> flag = key.readFlag("recycle"))
-            settings.useRecycleBin = *flag;
-    });
+    readOrReport(outcome.errors,
+                 [&] { settings.useRecycleBin = key.readFlag("recycle").value_or(true); });
     readOrReport(outcome.errors, [&] { outcome.soundFont = key.readString("soundfont"); });
     key.close();
     return outcome;

@@ -6,11 +6,12 @@
 
 namespace sonvero {
 
-// The settings the main window keeps in memory for the whole run.
+// The settings the main window keeps in memory for the whole run. With nothing stored the
+// deletion choices are those the options dialog shows at its first opening: ask, and the Trash.
 struct MemorySettings {
     std::string language; // as stored, bytes unchanged
-    bool askConfirmation = false;
-    bool useRecycleBin = false;
+    bool askConfirmation = true;
+    bool useRecycleBin = true;
 };
 
 // What one load found besides the settings.
@@ -21,7 +22,7 @@ struct LoadOutcome {
 };
 
 // Reads folder, flags and language into `settings`. A value that cannot be read is reported
-// and passed over; the others are still read. Absent flags leave their setting unchanged.
+// and passed over; the others are still read. An absent flag reads as 1, as the dialog shows it.
 LoadOutcome loadStoredSettings(const std::filesystem::path& file, MemorySettings& settings);
 
 // Stores the folder. Throws StoreError when the write is refused; a key that cannot be

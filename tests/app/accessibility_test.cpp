@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QProgressBar>
 #include <QSlider>
 #include <QTest>
 #include <QToolTip>
@@ -32,15 +33,18 @@ TEST_F(ScreenReaderTest, ControlsHaveNamesAndDescriptionsInTheProgramsLanguage) 
         QStringList names; // drive box, folders, files, volume
         QString sizeDescription;
         QString linkDescription;
+        QString progressName;
     } cases[] = {
         {"Anglais",
          {"Drive", "Folders", "MIDI files", "Volume"},
          "Size of the selected file",
-         "Opens the maker's web page"},
+         "Opens the maker's web page",
+         "Copy or export progress"},
         {"Francais",
          {"Lecteur", "Dossiers", "Fichiers MIDI", "Volume"},
          "Taille du fichier choisi",
-         QString::fromUtf8("Ouvre la page web de l'auteur")},
+         QString::fromUtf8("Ouvre la page web de l'auteur"),
+         QString::fromUtf8("Progression de la copie ou de l'exportation")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.language);
@@ -68,6 +72,9 @@ TEST_F(ScreenReaderTest, ControlsHaveNamesAndDescriptionsInTheProgramsLanguage) 
         EXPECT_EQ(link->role(), QAccessible::Link);
         EXPECT_EQ(link->text(QAccessible::Name), "Kelbrin");
         EXPECT_EQ(link->text(QAccessible::Description), c.linkDescription);
+        QAccessibleInterface* progress = accessible(window->PB);
+        EXPECT_EQ(progress->role(), QAccessible::ProgressBar);
+        EXPECT_EQ(progress->text(QAccessible::Name), c.progressName);
     }
 }
 

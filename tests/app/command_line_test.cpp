@@ -55,7 +55,7 @@ TEST(CommandLineParse, Table) {
         {{"--export", "a.mid", "a.mp3"},
          Action::UsageError,
          std::nullopt,
-         "unknown audio file extension in 'a.mp3' (.wav, .flac, .ogg, .opus)"},
+         "unknown audio file extension in 'a.mp3' (.wav, .flac, .ogg, .oga, .opus)"},
         {{"--soundfont", "x.sf2"},
          Action::UsageError,
          std::nullopt,
@@ -98,6 +98,9 @@ TEST(CommandLineAnswer, HelpAndVersionOnStdoutErrorsOnStderr) {
         EXPECT_EQ(err.str().substr(0, c.errStart.size()), c.errStart);
     }
     EXPECT_NE(usageText().find("Usage: sonvero [OPTION]... [FILE | FOLDER]"), std::string::npos);
+    // Every extension --export takes is named.
+    for (const char* extension : {".wav", ".flac", ".ogg", ".oga", ".opus"})
+        EXPECT_NE(usageText().find(extension), std::string::npos) << extension;
 }
 
 TEST(CommandLineUri, RawBytesSurviveTheRoundTrip) {

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -127,6 +128,10 @@ TEST_F(ExportWindowTest, ThePickerOffersTheSongsNameAsFlacAndTheFormatChangesIt)
     EXPECT_EQ(head(music + "/tune.wav", 4), "RIFF");
     EXPECT_FALSE(window->PB->isVisible());
     EXPECT_EQ(driver.seen.size(), 1u); // the picker alone: no message after a whole file
+    // A short line says it, and goes by itself.
+    EXPECT_EQ(window->lblExport->text(), QStringLiteral("tune.mid exported."));
+    EXPECT_TRUE(waitFor([&] { return window->lblExport->isHidden(); }));
+    EXPECT_EQ(window->lblExport->text(), QString());
 }
 
 TEST_F(ExportWindowTest, ExportAgainWhileOneRunsOffersToCancelItAndACancelLeavesNoFile) {
@@ -135,9 +140,16 @@ TEST_F(ExportWindowTest, ExportAgainWhileOneRunsOffersToCancelItAndACancelLeaves
     driver.then(pick());
     window->FormSystemCommand(sonvero::cmdExport);
     ASSERT_TRUE(window->exporting());
-    // The bar shows the export while the window stays usable.
+    // The bar shows the export while the window stays usable; the song and its percentage
+    // beside it.
     EXPECT_TRUE(waitFor([&] { return window->PB->isVisible() && window->PB->value() > 0; }));
     EXPECT_TRUE(window->isEnabled());
+    EXPECT_TRUE(waitFor([&] {
+        const QString text = window->lblExport->text();
+        return text.startsWith(QStringLiteral("hour.mid: ")) &&
+               text.endsWith(QStringLiteral(" %")) && text != QStringLiteral("hour.mid: 0 %");
+    })) << window->lblExport->text().toStdString();
+    EXPECT_TRUE(window->lblExport->isVisible());
     driver.thenClick(QStringLiteral("&No"));
     window->FormSystemCommand(sonvero::cmdExport);
     EXPECT_TRUE(window->exporting());
@@ -149,6 +161,56 @@ TEST_F(ExportWindowTest, ExportAgainWhileOneRunsOffersToCancelItAndACancelLeaves
     EXPECT_EQ(driver.seen[2].text, driver.seen[1].text);
     EXPECT_EQ(musicFiles(), std::vector<std::string>{"hour.mid"});
     EXPECT_FALSE(window->PB->isVisible());
+    EXPECT_EQ(window->lblExport->text(), QStringLiteral("Export cancelled."));
+}
+
+// Exit, or the close box, while an export runs asks first in the program's language: No keeps
+// the program and the export going, Yes stops the export (no file left) and ends the program.
+TEST_F(ExportWindowTest, ExitDuringAnExportAsksAndNoKeepsItRunning) {
+    const struct {
+        const char* language;
+        const char* question;
+    } cases[] = {
+        {"Anglais", "An export is running. Stop it and quit?"},
+        {"Francais", "Une exportation est en cours. L'arrêter et quitter ?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        std::filesystem::remove_all(music);
+        std::filesystem::create_directories(music);
+        std::filesystem::create_directories(std::filesystem::path(settingsFile).parent_path());
+        writeFile(settingsFile, std::string("Windows Registry Editor Version 5.00\n\n"
+                                            "[HKEY_CURRENT_USER\\Software\\Sonvero]\n"
+                                            "\"langue\"=\"") +
+                                    c.language + "\"\n");
+        auto window = windowWithSong("hour.mid", hourLongMidi());
+        ModalDriver driver;
+        driver.then(pick());
+        window->FormSystemCommand(sonvero::cmdExport);
+        ASSERT_TRUE(window->exporting());
+        ASSERT_TRUE(waitFor([&] { return window->PB->value() > 0; }));
+
+        driver.thenClick(QStringLiteral("&No"));
+        window->cmdExitClick();
+        driver.thenClick(QStringLiteral("&No"));
+        window->close();
+        ASSERT_EQ(driver.seen.size(), 3u);
+        for (std::size_t i : {1u, 2u}) {
+            EXPECT_EQ(driver.seen[i].text, QString::fromUtf8(c.question));
+            EXPECT_EQ(driver.seen[i].title, QStringLiteral("Warning"));
+        }
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(window->exporting());
+        const int before = window->PB->value();
+        EXPECT_TRUE(waitFor([&] { return window->PB->value() > before; })) << "the export stopped";
+
+        driver.thenClick(QStringLiteral("&Yes"));
+        window->cmdExitClick();
+        EXPECT_EQ(driver.seen.size(), 4u) << "asked twice";
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_TRUE(waitFor([&] { return !window->exporting(); }));
+        EXPECT_EQ(musicFiles(), std::vector<std::string>{"hour.mid"});
+    }
 }
 
 TEST_F(ExportWindowTest, AnExistingNameGetsCopysOverwriteQuestion) {

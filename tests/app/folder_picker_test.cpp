@@ -7,6 +7,7 @@
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -117,29 +118,95 @@ TEST_F(FolderPickerTest, TheFieldHasTheFocusAndATypedPathWithEnterChoosesIt) {
     }
 }
 
-TEST_F(FolderPickerTest, AMissingFolderShowsTheErrorAndThePickerStays) {
+// A typed folder that is not there: explained when the folder that would hold it is missing
+// too, else offered to be made; No leaves the picker as it was, Yes makes it and chooses it.
+TEST_F(FolderPickerTest, AMissingFolderIsExplainedOrOfferedAndThePickerStays) {
+    const QString deep = QString::fromUtf8(root + "/a/b");
+    const QString made = QString::fromUtf8(root + "/made");
     bool stayed = false;
     ModalDriver driver;
-    driver.then([](QWidget* w) {
-        FolderPickerDialog& p = picker(w);
-        QTest::keyClicks(p.edtFolder, QStringLiteral("/nonexistent-sonvero"));
-        QTest::keyClick(p.edtFolder, Qt::Key_Return);
-    });
-    driver.then([](QWidget* box) { box->close(); }); // the error box
-    // The picker is still open once the box has gone.
-    driver.then([&stayed](QWidget* w) {
+    const auto type = [](const QString& path) {
+        return [path](QWidget* w) {
+            FolderPickerDialog& p = picker(w);
+            p.edtFolder->setText(path);
+            QTest::keyClick(p.edtFolder, Qt::Key_Return);
+        };
+    };
+    driver.then(type(deep));
+    driver.then([](QWidget* box) { box->close(); }); // the explanation
+    driver.then(type(made));
+    driver.thenClick(QStringLiteral("&No"));
+    driver.then([&stayed, made](QWidget* w) {
         auto* p = qobject_cast<FolderPickerDialog*>(w);
-        stayed = p && p->isVisible() && p->edtFolder->text() == "/nonexistent-sonvero";
+        stayed = p && p->isVisible() && p->edtFolder->text() == made;
         if (p)
-            p->cmdCancel->click();
+            p->cmdOk->click();
+    });
+    driver.thenClick(QStringLiteral("&Yes"));
+    const auto chosen = runFolderPicker(nullptr, {}, "Anglais", "/proc/self/mounts", root);
+    EXPECT_TRUE(stayed);
+    ASSERT_EQ(driver.seen.size(), 6u);
+    EXPECT_EQ(driver.seen[1].title, "Sonvero");
+    EXPECT_EQ(driver.seen[1].text,
+              "The folder " + deep + " does not exist, nor the folder that would hold it.");
+    for (std::size_t i : {3u, 5u}) {
+        EXPECT_EQ(driver.seen[i].title, "Warning");
+        EXPECT_EQ(driver.seen[i].text, "The folder " + made + " does not exist. Create it?");
+    }
+    EXPECT_FALSE(fs::exists(root + "/a"));
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, root + "/made");
+    EXPECT_TRUE(fs::is_directory(root + "/made"));
+}
+
+// New folder asks for a name and makes it in the folder shown (or the highlighted one), then
+// shows it highlighted so that OK chooses it; a name something has already is refused and the
+// picker stays. The texts follow the language.
+TEST_F(FolderPickerTest, NewFolderMakesAFolderAndRefusesANameThatExists) {
+    const QString name = QString::fromUtf8("Chants d'\xc3\xa9t\xc3\xa9");
+    QString newFolderText;
+    QString shownAfter;
+    ModalDriver driver;
+    const auto answerName = [](const QString& typed) {
+        return [typed](QWidget* w) {
+            auto* ask = qobject_cast<QInputDialog*>(w);
+            if (!ask) {
+                w->close();
+                return;
+            }
+            ask->setTextValue(typed);
+            ask->accept();
+        };
+    };
+    driver.then([&](QWidget* w) {
+        FolderPickerDialog& p = picker(w);
+        newFolderText = p.cmdNewFolder->text();
+        p.cmdNewFolder->click();
+    });
+    driver.then(answerName(QStringLiteral("other")));
+    driver.then([](QWidget* box) { box->close(); }); // the name is taken
+    driver.then([](QWidget* w) { picker(w).cmdNewFolder->click(); });
+    driver.then(answerName(name));
+    driver.then([&](QWidget* w) {
+        FolderPickerDialog& p = picker(w);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return p.edtFolder->text().endsWith(name); }, 20000));
+        shownAfter = p.edtFolder->text();
+        p.cmdOk->click();
     });
     const auto chosen = runFolderPicker(nullptr, {}, "Anglais", "/proc/self/mounts", root);
-    EXPECT_FALSE(chosen);
-    EXPECT_TRUE(stayed);
-    ASSERT_GE(driver.seen.size(), 2u);
-    EXPECT_EQ(driver.seen[1].title, "Sonvero");
-    EXPECT_EQ(driver.seen[1].text, "File not found.");
-    EXPECT_EQ(driver.seen.size(), 3u);
+    EXPECT_EQ(newFolderText, "&New folder");
+    ASSERT_EQ(driver.seen.size(), 6u);
+    EXPECT_EQ(driver.seen[1].title, "New folder");
+    EXPECT_EQ(driver.seen[2].title, "Sonvero");
+    EXPECT_EQ(driver.seen[2].text, "other is already here.");
+    EXPECT_EQ(shownAfter, QString::fromUtf8(root) + "/" + name);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(*chosen, root + "/Chants d'\xc3\xa9t\xc3\xa9");
+    EXPECT_TRUE(fs::is_directory(*chosen));
+    EXPECT_TRUE(fs::is_directory(root + "/other"));
+
+    FolderPickerDialog french(nullptr, {Drive{"/", {}}}, root, {}, "Francais");
+    EXPECT_EQ(french.cmdNewFolder->text(), "&Nouveau dossier");
 }
 
 TEST_F(FolderPickerTest, TextsFollowTheLanguage) {

@@ -4,6 +4,7 @@
 #include "playback/sequencer_probe.h"
 #include "window_fixture.h"
 
+#include <QAccessible>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QListView>
@@ -192,6 +193,29 @@ TEST_F(LengthLabelTest, ShowsElapsedTimeWhilePlayingAndTheLengthAgainAfter) {
     window->cmdPlay->click();
     QTest::qWait(1200);
     EXPECT_EQ(label(*window), "");
+}
+
+// A paused song is said to screen readers with its times, in the program's language; playing
+// on takes it back.
+TEST_F(LengthLabelTest, APausedSongIsSaidToScreenReaders) {
+    for (const auto& [language, paused] :
+         {std::pair{"Anglais", "paused"}, std::pair{"Francais", "en pause"}}) {
+        SCOPED_TRACE(language);
+        setLanguage(language);
+        auto window = makeWindow();
+        select(*window, "a 3-15.mid");
+        ASSERT_TRUE(waitFor([&] { return label(*window).ends_with("3:15"); }, 10000));
+        window->cmdPlay->click();
+        QAccessibleInterface* times = QAccessible::queryAccessibleInterface(window->lblLength);
+        ASSERT_NE(times, nullptr);
+        EXPECT_EQ(times->text(QAccessible::Name), window->lblLength->text());
+        window->playerControls().pause();
+        ASSERT_EQ(window->playerControls().status(), PlayerControls::Status::Paused);
+        EXPECT_EQ(times->text(QAccessible::Name).toStdString(), label(*window) + ", " + paused);
+        window->playerControls().play();
+        EXPECT_EQ(times->text(QAccessible::Name), window->lblLength->text());
+        window->cmdStop->click();
+    }
 }
 
 } // namespace

@@ -159,9 +159,11 @@ TEST_F(MainWindowTest, FirstRunIsEnglishWithVersionAndWindowMenu) {
     EXPECT_EQ(window->sldvol->value(), left ? sliderFromLevel(*left) : 0);
     EXPECT_EQ(window->currentFolder(), music);
     EXPECT_EQ(window->fileNames().toVector(), std::vector<std::string>{"song.mid"});
-    EXPECT_FALSE(window->settings.askConfirmation);
-    EXPECT_FALSE(window->settings.useRecycleBin);
+    // With nothing stored, the deletion choices the options dialog shows: ask, to the Trash.
+    EXPECT_TRUE(window->settings.askConfirmation);
+    EXPECT_TRUE(window->settings.useRecycleBin);
     EXPECT_TRUE(driver.seen.empty());
+    EXPECT_FALSE(fs::exists(settingsFile)) << "nothing is written before the user saves";
 }
 
 TEST(SystemMenuTexts, FollowTheDesktopsLanguage) {
@@ -343,20 +345,66 @@ TEST_F(MainWindowTest, DeleteAsksThenSendsToTheTrash) {
     EXPECT_EQ(driver.seen.size(), 2u);
 }
 
-TEST_F(MainWindowTest, DeleteKeyRemovesForGoodWithoutQuestion) {
-    writeFile(music + "/Chanson \xe9t\xe9.mid", tinyMidi());
-    ModalDriver driver;
-    auto window = makeWindow();
-    select(*window, "Chanson \xe9t\xe9.mid");
-    QTest::keyClick(window->FileList, Qt::Key_Delete);
-    EXPECT_FALSE(fs::exists(music + "/Chanson \xe9t\xe9.mid"));
-    EXPECT_FALSE(fs::exists(root + "/data/Trash/files"));
-    EXPECT_TRUE(driver.seen.empty());
+// The Delete key follows the stored choices; an empty store asks and keeps the song in the
+// Trash, explicit zeros still delete for good without a question.
+TEST_F(MainWindowTest, DeleteKeyFollowsTheStoredChoicesAndAnEmptyStoreIsSafe) {
+    const std::string name = "Chanson \xe9t\xe9.mid";
+    const struct {
+        const char* label;
+        const char* stored; // section lines; nullptr: no settings file at all
+        bool asks;
+        bool toTrash;
+    } cases[] = {
+        {"nothing stored", nullptr, true, true},
+        {"only the folder", "\"repertoire\"=\"<music>\"\n", true, true},
+        {"both stored as 0", "\"confirmation\"=dword:00000000\n\"recycle\"=dword:00000000\n", false,
+         false},
+        {"no question, to the Trash", "\"confirmation\"=dword:00000000\n", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(root + "/config");
+        fs::remove_all(root + "/data");
+        writeFile(music + "/" + name, tinyMidi());
+        std::string stored;
+        if (c.stored) {
+            stored = std::string("Windows Registry Editor Version 5.00\n\n"
+                                 "[HKEY_CURRENT_USER\\Software\\Sonvero]\n") +
+                     c.stored;
+            if (const auto at = stored.find("<music>"); at != std::string::npos)
+                stored.replace(at, 7, music);
+            fs::create_directories(root + "/config/sonvero");
+            writeFile(settingsFile, stored);
+        }
+        ModalDriver driver;
+        auto window = makeWindow();
+        select(*window, name);
+        driver.thenClick(QStringLiteral("&Yes"));
+        QTest::keyClick(window->FileList, Qt::Key_Delete);
+        EXPECT_FALSE(fs::exists(music + "/" + name));
+        EXPECT_EQ(fs::exists(root + "/data/Trash/files/" + name), c.toTrash);
+        if (!c.toTrash) {
+            EXPECT_FALSE(fs::exists(root + "/data/Trash/files"));
+        }
+        if (c.asks) {
+            ASSERT_EQ(driver.seen.size(), 1u);
+            EXPECT_TRUE(driver.seen[0].text.startsWith("Are you sure you want to delete CHANSON "));
+        } else {
+            EXPECT_TRUE(driver.seen.empty());
+        }
+        // Nothing was written by the deletion: the store is as it was.
+        if (c.stored) {
+            EXPECT_EQ(readFile(settingsFile), stored);
+        } else {
+            EXPECT_FALSE(fs::exists(settingsFile));
+        }
+    }
 }
 
 TEST_F(MainWindowTest, CopyAsksBeforeOverwritingAndNeverCopiesOntoItself) {
     writeFile(music + "/song.mid", tinyMidi());
     writeFile(other + "/song.mid", "old");
+    saveOptionChoices(settingsFile, OptionChoices{false, false, false}); // no question, for good
     ModalDriver driver;
     auto window = makeWindow();
 
@@ -462,6 +510,7 @@ TEST_F(MainWindowTest, OverwriteOnAFullDriveKeepsTheOldFile) {
 TEST_F(MainWindowTest, MoveKeepsTheSourceWhenItsDeletionIsRefused) {
     writeFile(music + "/a.mid", tinyMidi());
     writeFile(music + "/b.mid", tinyMidi());
+    saveOptionChoices(settingsFile, OptionChoices{false, false, false}); // no question, for good
     ModalDriver driver;
     auto window = makeWindow();
     nextFolder = other;

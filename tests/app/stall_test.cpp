@@ -7,6 +7,7 @@
 #include "app/folder_picker.h"
 #include "app/soundfont_picker.h"
 #include "playback/fluid_sequencer.h"
+#include "settings/settings.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -20,7 +21,9 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <cerrno>
 #include <cstdint>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -209,6 +212,7 @@ TEST_F(StallTest, ACopyFromAStalledDriveIsCalledOff) {
         return std::optional<std::string>(local);
     };
     auto window = makeWindow();
+    window->settings = {{}, false, false}; // no delete question: the copy follows the Yes
     window->setFolder(mount + "/songs");
     const auto& names = window->fileNames();
     const auto row = std::find(names.begin(), names.end(), "big.mid") - names.begin();
@@ -250,6 +254,7 @@ TEST_F(StallTest, CopyMoveAndDeleteWaitForAStalledDrive) {
         return std::optional<std::string>(local);
     };
     auto window = makeWindow();
+    window->settings.askConfirmation = false;
     window->settings.useRecycleBin = true;
     window->setFolder(mount + "/songs");
     ASSERT_EQ(window->fileNames().toVector(), (std::vector<std::string>{"a.mid", "b.mid"}));
@@ -428,6 +433,69 @@ TEST_F(StallTest, TheProgramStartsAndEndsOnAStalledDrive) {
     EXPECT_TRUE(waitFor([&] { return !named(); }, answerBound * 3)) << "the run did not end";
     release();
     EXPECT_TRUE(program.waitForFinished(10000)) << "the program did not end";
+}
+
+// The test's drive offers neither renameat2's flags nor hard links (the pass-through has no link
+// call), as many network and FUSE drives: a copy and an export onto it still end in place, and
+// an existing file there is replaced only after the Yes.
+TEST_F(StallTest, CopyAndExportOntoADriveWithoutRenameFlagsOrLinks) {
+    const std::string songs = mount + "/songs";
+    ASSERT_NE(::link((songs + "/a.mid").c_str(), (songs + "/linked.mid").c_str()), 0);
+    ASSERT_NE(::renameat2(AT_FDCWD, (songs + "/a.mid").c_str(), AT_FDCWD,
+                          (songs + "/renamed.mid").c_str(), RENAME_NOREPLACE),
+              0);
+    const unsigned char midi[] = {'M', 'T', 'h', 'd',  0,   0,   0, 6,    0,    0,  0, 1,
+                                  0,   96,  'M', 'T',  'r', 'k', 0, 0,    0,    12, 0, 0x90,
+                                  60,  100, 96,  0x80, 60,  0,   0, 0xFF, 0x2F, 0};
+    const std::string song(reinterpret_cast<const char*>(midi), sizeof midi);
+    writeFile(local + "/tune.mid", song);
+    ASSERT_EQ(saveSoundFont(services.settingsFile, SONVERO_TEST_SOUNDFONT), "");
+    ASSERT_EQ(saveOptionChoices(services.settingsFile, {false, false, false}), "");
+    services.pickFolder = [&](QWidget*, const std::string&, const std::string&) {
+        return std::optional<std::string>(songs);
+    };
+    services.pickExport = [&](QWidget*, const std::string&, const std::string&,
+                              const std::string&) {
+        return std::optional<ExportChoice>(ExportChoice{songs + "/tune.wav", AudioFormat::Wav16});
+    };
+    const auto read = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& entry : fs::directory_iterator(backing + "/songs"))
+            found.insert(entry.path().filename().string());
+        return found;
+    };
+    ModalDriver driver;
+    auto window = makeWindow();
+    ASSERT_TRUE(waitFor([&] { return highlight(window->FileList, QStringLiteral("tune.mid")); }));
+    window->popCopy->trigger();
+    ASSERT_TRUE(waitFor([&] { return !window->copying() && fs::exists(songs + "/tune.mid"); }));
+    EXPECT_EQ(read(backing + "/songs/tune.mid"), song);
+
+    // Something there already: No keeps it, Yes replaces it.
+    writeFile(backing + "/songs/tune.mid", "old");
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "Yes" : "No");
+        ASSERT_TRUE(
+            waitFor([&] { return highlight(window->FileList, QStringLiteral("tune.mid")); }));
+        driver.thenClick(yes ? QStringLiteral("&Yes") : QStringLiteral("&No"));
+        const auto asked = driver.seen.size();
+        window->popCopy->trigger();
+        ASSERT_TRUE(waitFor([&] { return driver.seen.size() > asked && !window->copying(); }));
+        ASSERT_EQ(driver.seen.size(), asked + 1) << driver.seen.back().text.toStdString();
+        EXPECT_EQ(driver.seen.back().text, QStringLiteral("Do you want to overwrite TUNE.MID ?"));
+        EXPECT_EQ(read(backing + "/songs/tune.mid"), yes ? song : "old");
+    }
+
+    ASSERT_TRUE(waitFor([&] { return highlight(window->FileList, QStringLiteral("tune.mid")); }));
+    window->FormSystemCommand(cmdExport);
+    ASSERT_TRUE(waitFor([&] { return !window->exporting() && fs::exists(songs + "/tune.wav"); }));
+    EXPECT_EQ(read(backing + "/songs/tune.wav").substr(0, 4), "RIFF");
+    EXPECT_EQ(driver.seen.size(), 2u) << "a box came up: " << driver.seen.back().text.toStdString();
+    EXPECT_EQ(names(), (std::set<std::string>{"a.mid", "b.mid", "sub", "tune.mid", "tune.wav"}));
 }
 
 } // namespace

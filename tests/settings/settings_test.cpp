@@ -36,12 +36,12 @@ TEST_F(SettingsTest, LoadReadsEachValueAndPassesOverBadOnes) {
         {"other letter cases",
          "\"LANGUE\"=\"francais\"\n\"Recycle\"=dword:00000001\n",
          {"old", false, false},
-         {"francais", false, true},
+         {"francais", true, true},
          "",
          {}},
-        {"absent language empties it, absent flags stay",
+        {"absent language empties it, absent flags read as 1",
          "\"repertoire\"=\"/m\"\n",
-         {"Francais", true, true},
+         {"Francais", false, false},
          {"", true, true},
          "/m",
          {}},
@@ -60,7 +60,7 @@ TEST_F(SettingsTest, LoadReadsEachValueAndPassesOverBadOnes) {
         {"language bytes unchanged",
          "\"langue\"=\"Francais \"\n",
          {},
-         {"Francais ", false, false},
+         {"Francais ", true, true},
          "",
          {}},
         {"every value badly typed",
@@ -74,7 +74,7 @@ TEST_F(SettingsTest, LoadReadsEachValueAndPassesOverBadOnes) {
         {"one bad value among good ones",
          "\"repertoire\"=\"/m\"\n\"confirmation\"=hex(4):01,00,00,00,00\n"
          "\"langue\"=\"Francais\"\n\"recycle\"=dword:00000001\n",
-         {},
+         {"", false, false},
          {"Francais", false, true},
          "/m",
          {"Failed to get data for 'confirmation'"}},
@@ -246,11 +246,7 @@ TEST_F(SettingsTest, DamagedFilesAreKeptAsideAndTheirReadableValuesKept) {
     const std::string binary = garbage(4096, 7);
     const FileCase cases[] = {
         {"empty file", "", false, {}, ""},
-        {"truncated mid-line",
-         good.substr(0, good.size() - 8),
-         true,
-         {"Francais", true, false},
-         ""},
+        {"truncated mid-line", good.substr(0, good.size() - 8), true, {"Francais", true, true}, ""},
         {"binary garbage", binary, true, {}, ""},
         {"garbage between values",
          storeHeader + "\"confirmation\"=dword:00000001\n" + binary +
@@ -261,7 +257,7 @@ TEST_F(SettingsTest, DamagedFilesAreKeptAsideAndTheirReadableValuesKept) {
         {"no header",
          "[HKEY_CURRENT_USER\\Software\\Sonvero]\n\"langue\"=\"Francais\"\n",
          true,
-         {"Francais", false, false},
+         {"Francais", true, true},
          ""},
         {"short dword line",
          storeHeader + "\"recycle\"=dword:1\n\"repertoire\"=\"/m\"\n",
@@ -269,11 +265,11 @@ TEST_F(SettingsTest, DamagedFilesAreKeptAsideAndTheirReadableValuesKept) {
          {},
          "/m"},
         {"too large", good + std::string(17 << 20, '\n'), true, {}, ""},
-        {"ten megabytes, valid", largeValidFile(), false, {"Francais", false, false}, "/m"},
+        {"ten megabytes, valid", largeValidFile(), false, {"Francais", true, true}, "/m"},
         {"names in other letter cases",
          storeHeader + "\"LANGUE\"=\"Francais\"\n\"Recycle\"=dword:00000001\n",
          false,
-         {"Francais", false, true},
+         {"Francais", true, true},
          ""},
     };
     for (const FileCase& c : cases) {
@@ -504,25 +500,25 @@ struct NoticeCase {
 
 // The notice about a damaged file says only what happened.
 TEST_F(SettingsTest, NoticesSayWhatHappenedToADamagedFile) {
-    const std::string someRead = storeHeader + "\"recycle\"=dword:00000001\nnot a value\n";
+    const std::string someRead = storeHeader + "\"recycle\"=dword:00000000\nnot a value\n";
     const std::string noneRead = "\x01\x02 junk\n[unterminated\n";
     const NoticeCase cases[] = {
         {"kept, values read", someRead, false,
          "The settings file <file> could not be read in full; it was kept as <kept> and the "
          "values that could be read were saved in a new file.",
-         true},
+         false},
         {"kept, nothing read", noneRead, false,
          "The settings file <file> could not be read; it was kept as <kept> and a new, empty "
          "settings file was started.",
-         false},
+         true},
         {"left, values read", someRead, true,
          "The settings file <file> could not be read in full and was left as it is; only the "
          "values that could be read are used.",
-         true},
+         false},
         {"left, nothing read", noneRead, true,
          "The settings file <file> could not be read and was left as it is; none of its values "
          "are used.",
-         false},
+         true},
     };
     for (const NoticeCase& c : cases) {
         SCOPED_TRACE(c.label);

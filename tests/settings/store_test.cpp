@@ -480,7 +480,7 @@ struct LinkCase {
     // Links to make, each name -> target text as the link holds it; "$" stands for the root.
     std::vector<std::pair<std::string, std::string>> links;
     std::string target; // the file the chain leads to, from the root; empty when none
-    bool targetExists;  // holds "recycle"=1 before the save
+    bool targetExists;  // holds "recycle"=0 before the save
     bool refused;       // no file can be written there
 };
 
@@ -534,11 +534,11 @@ TEST_F(StoreTest, LinkedFileIsReplacedWhereTheLinksLead) {
             std::filesystem::create_symlink(expand(target, root), root / name);
         const std::filesystem::path target = c.target.empty() ? "" : root / c.target;
         if (c.targetExists)
-            writeBytes(target, storeHeader + "\"recycle\"=dword:00000001\n");
+            writeBytes(target, storeHeader + "\"recycle\"=dword:00000000\n");
 
         MemorySettings settings;
         EXPECT_TRUE(loadStoredSettings(file, settings).errors.empty());
-        EXPECT_EQ(settings.useRecycleBin, c.targetExists);
+        EXPECT_EQ(settings.useRecycleBin, !c.targetExists); // absent reads as 1
         EXPECT_EQ(saveDirectory(file, "/m"), "");
         if (c.refused) {
             try {
@@ -570,20 +570,20 @@ TEST_F(StoreTest, LinkedFileIsReplacedWhereTheLinksLead) {
 
 TEST_F(StoreTest, BrokenLinkedFileIsKeptAsideBesideItself) {
     const std::filesystem::path target = root / "dotfiles/sonvero.reg";
-    const std::string broken = storeHeader + "\"recycle\"=dword:00000001\nnot a value\n";
+    const std::string broken = storeHeader + "\"recycle\"=dword:00000000\nnot a value\n";
     writeBytes(target, broken);
     std::filesystem::create_directories(file.parent_path());
     std::filesystem::create_symlink(target, file);
     MemorySettings settings;
     const LoadOutcome outcome = loadStoredSettings(file, settings);
-    EXPECT_TRUE(settings.useRecycleBin);
+    EXPECT_FALSE(settings.useRecycleBin);
     const auto kept = filesNamed(target.parent_path(), "sonvero.reg.bad-");
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(readBytes(kept[0]), broken);
     ASSERT_EQ(outcome.errors.size(), 1u);
     EXPECT_NE(outcome.errors[0].find(kept[0].string()), std::string::npos);
     EXPECT_TRUE(std::filesystem::is_symlink(file));
-    EXPECT_EQ(readBytes(target), storeHeader + "\"recycle\"=dword:00000001\n");
+    EXPECT_EQ(readBytes(target), storeHeader + "\"recycle\"=dword:00000000\n");
 }
 
 } // namespace
