@@ -9,8 +9,8 @@
 
 #include "monitor_recording.h"
 #include "playback/fluid_sequencer.h"
-#include "playback/sequencer_probe.h"
 #include "playback/playback.h"
+#include "playback/sequencer_probe.h"
 #include "playback/song_cursor.h"
 #include "playback/song_file.h"
 #include "song_writer.h"
@@ -397,6 +397,34 @@ int serverRun(const std::string& soundFont, const std::string& folder, double se
     std::printf("Real time, %s (%.0f s long):\n", dense.name, lengthOf(dense));
     playPart(0, seconds, "from the start");
     playPart(lengthOf(dense) - endSeconds, endSeconds + 5, "its last 20 s (after a seek)");
+
+    // A far seek while the song sounds: the sound must go on until the new place sounds.
+    std::printf("Far seek while %s plays, to 20 s before its end:\n", dense.name);
+    for (int round = 0; round < 3; ++round) {
+        playback.play(densePath);
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const std::size_t before = recording.frames();
+        const auto sought = Clock::now();
+        const double target = lengthOf(dense) - endSeconds;
+        sequencer.seek(playback.midiDeviceId(), target);
+        while (sequencer.position(playback.midiDeviceId()).value_or(0) < target + 0.1 &&
+               msSince(sought) < 20000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const double readMs = msSince(sought);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const std::size_t until = recording.frames();
+        playback.stop();
+        const auto levels = recording.levels();
+        std::size_t longest = 0;
+        for (std::size_t i = before, run = 0; i < std::min(until, levels.size()); ++i) {
+            run = levels[i] <= loudPeak ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        std::printf("  round %d: the new place rendered %.0f ms after the seek; longest silence "
+                    "at the sink from the seek on: %.1f ms\n",
+                    round + 1, readMs, 1000.0 * static_cast<double>(longest) / rate);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    }
 
     // A small song takes turns with the large one, so both meet the same load.
     std::printf("First sound at the sink, Play at once, the small %s taking turns:\n",

@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
             const auto played = Clock::now();
             const std::uint32_t id = sequencer.open(song);
             sequencer.play(id);
-            while (!sonvero::SequencerProbe(sequencer).outputOpen() && Clock::now() - played < std::chrono::seconds(1))
+            while (!sonvero::SequencerProbe(sequencer).outputOpen() &&
+                   Clock::now() - played < std::chrono::seconds(1))
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             opened.push_back(
                 std::chrono::duration<double, std::milli>(Clock::now() - played).count());

@@ -15,8 +15,8 @@
 // Usage: playback_bench [SOUNDFONT] [WARM_RUNS]  (default: the General MIDI SoundFont, 101)
 
 #include "playback/fluid_sequencer.h"
-#include "playback/sequencer_probe.h"
 #include "playback/playback.h"
+#include "playback/sequencer_probe.h"
 
 #include <fluidsynth.h>
 
@@ -121,7 +121,8 @@ double oursToFirstSound(sonvero::FluidSequencer& sequencer, sonvero::Playback& p
     while (!loud(samples, 2 * block));
     const double ms = msSince(start);
     playback.stop();
-    renderUntilQuiet([&](std::int16_t* out) { sonvero::SequencerProbe(sequencer).render(block, out); });
+    renderUntilQuiet(
+        [&](std::int16_t* out) { sonvero::SequencerProbe(sequencer).render(block, out); });
     return ms;
 }
 

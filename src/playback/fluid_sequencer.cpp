@@ -421,8 +421,7 @@ std::uint32_t FluidSequencer::open(const std::string& path) {
 
 int FluidSequencer::play(std::uint32_t id) {
     const auto found = impl_->devices.find(id);
-    if (found == impl_->devices.end() ||
-        impl_->loader->state() == SoundFontLoader::State::Failed)
+    if (found == impl_->devices.end() || impl_->loader->state() == SoundFontLoader::State::Failed)
         return 1;
     // Playing from now on as far as the caller can tell; the sequencer's thread says otherwise
     // once it finds nothing to play.
@@ -434,8 +433,7 @@ int FluidSequencer::play(std::uint32_t id) {
 
 int FluidSequencer::close(std::uint32_t id) {
     const auto found = impl_->devices.find(id);
-    if (found == impl_->devices.end() ||
-        impl_->loader->state() == SoundFontLoader::State::Failed)
+    if (found == impl_->devices.end() || impl_->loader->state() == SoundFontLoader::State::Failed)
         return 1;
     found->second->closed = true;
     impl_->devices.erase(found);

@@ -78,7 +78,8 @@ class FluidDriverOutput final : public AudioOutput {
                 break;
             for (int channel = 0; channel < nout; ++channel)
                 for (int i = 0; i < given; ++i)
-                    out[channel][done + i] += buffer[2 * static_cast<std::size_t>(i) + (channel % 2)];
+                    out[channel][done + i] +=
+                        buffer[2 * static_cast<std::size_t>(i) + (channel % 2)];
             done += given;
         }
         return FLUID_OK;

@@ -54,8 +54,7 @@ void PresetKeeper::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
         // Woken when a synthesizer is adopted too (synthChanged), so `ready_` is looked at again.
-        changed_.wait(lock,
-                      [this] { return quitting_ || ((pending_ || pinsStale_) && ready_()); });
+        changed_.wait(lock, [this] { return quitting_ || ((pending_ || pinsStale_) && ready_()); });
         if (quitting_)
             return;
         const std::optional<std::string> path = std::exchange(pending_, std::nullopt);

@@ -169,7 +169,8 @@ class PulseOutput final : public AudioOutput {
             wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
             pa_mainloop_api* api = pa_.pa_threaded_mainloop_get_api(mainloop_);
             if (wakeFd_ >= 0)
-                wakeEvent_ = api->io_new(api, wakeFd_, PA_IO_EVENT_INPUT, &PulseOutput::woken, this);
+                wakeEvent_ =
+                    api->io_new(api, wakeFd_, PA_IO_EVENT_INPUT, &PulseOutput::woken, this);
             ready = wakeEvent_ != nullptr;
         }
         if (timeout != nullptr)
@@ -279,7 +280,8 @@ class PulseOutput final : public AudioOutput {
                 return;
             size -= size % frameBytes;
             const int given =
-                size == 0 ? 0 : render_(static_cast<float*>(data), static_cast<int>(size / frameBytes));
+                size == 0 ? 0
+                          : render_(static_cast<float*>(data), static_cast<int>(size / frameBytes));
             if (given <= 0) {
                 pa.pa_stream_cancel_write(stream);
                 return;

@@ -23,7 +23,7 @@ class RenderRing {
     // Producer: frames that fit now.
     std::size_t room() const {
         return capacity_ - static_cast<std::size_t>(written_.load(std::memory_order_relaxed) -
-                                                     read_.load(std::memory_order_acquire));
+                                                    read_.load(std::memory_order_acquire));
     }
     // Producer: appends `frames` frames of `in` (at most room()).
     void push(const float* in, std::size_t frames) {

@@ -127,6 +127,8 @@ struct Scheduler::PendingSeek {
     ChannelState state;
     double seconds = 0;
     std::int64_t target = 0;
+    // The last event's frame read: the song's end once all are read.
+    std::int64_t reached = 0;
     bool rewound = false;
     bool read = false;
     bool failed = false;
@@ -269,10 +271,12 @@ bool Scheduler::stepSeek(std::size_t events) {
         }
         SongEvent event;
         for (std::size_t count = 0; count < events; ++count) {
-            if (cursor.done() || frameOf(cursor.nextSeconds()) >= seek.target || !cursor.next(event)) {
+            if (cursor.done() || frameOf(cursor.nextSeconds()) >= seek.target ||
+                !cursor.next(event)) {
                 seek.read = true;
                 return;
             }
+            seek.reached = frameOf(event.seconds);
             if (event.kind == EventKind::Channel)
                 seek.state.apply(event.status, event.data1, event.data2);
         }
@@ -288,7 +292,9 @@ void Scheduler::finishSeek() {
     started_ = true;
     chase_.clear();
     seek->state.messages(chase_);
-    position_ = seek->target;
+    // A target past the song's end stops there.
+    position_ =
+        !seek->failed && cursor_->done() ? std::min(seek->target, seek->reached) : seek->target;
     failed_ = seek->failed;
     finished_ = failed_ || cursor_->done();
 }

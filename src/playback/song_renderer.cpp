@@ -33,9 +33,8 @@ std::int64_t nowNs() {
 } // namespace
 
 SongRenderer::SongRenderer(Settings settings)
-    : settings_(settings),
-      ring_(static_cast<std::size_t>(std::max(2, settings.aheadPeriods)) *
-            static_cast<std::size_t>(std::max(64, settings.periodFrames))),
+    : settings_(settings), ring_(static_cast<std::size_t>(std::max(2, settings.aheadPeriods)) *
+                                 static_cast<std::size_t>(std::max(64, settings.periodFrames))),
       block_(2 * static_cast<std::size_t>(std::max(64, settings.periodFrames))) {
     thread_ = std::thread([this] { run(); });
 }

@@ -28,9 +28,8 @@ void SoundFontLoader::onFailure(std::function<void(const std::string& path)> rep
 }
 
 std::vector<std::string> SoundFontLoader::candidates(const std::string& chosen) const {
-    std::vector<std::string> list = settings_.soundFont.empty()
-                                        ? findSoundFonts(settings_.folder)
-                                        : std::vector{settings_.soundFont};
+    std::vector<std::string> list = settings_.soundFont.empty() ? findSoundFonts(settings_.folder)
+                                                                : std::vector{settings_.soundFont};
     if (!chosen.empty())
         list.insert(list.begin(), chosen);
     return list;

@@ -1,5 +1,5 @@
-#include "playback/sequencer_probe.h"
 #include "app/main_window.h"
+#include "playback/sequencer_probe.h"
 #include "private_bus.h"
 #include "window_fixture.h"
 

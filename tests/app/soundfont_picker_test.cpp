@@ -1,9 +1,9 @@
-#include "playback/sequencer_probe.h"
 #include "app/list_models.h"
 #include "app/main_window.h"
 #include "app/soundfont_picker.h"
 #include "app/system_menu_texts.h"
 #include "modal_driver.h"
+#include "playback/sequencer_probe.h"
 #include "settings/store.h"
 #include "window_fixture.h"
 

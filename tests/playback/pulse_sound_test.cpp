@@ -1,7 +1,7 @@
 #include "monitor_recording.h"
 #include "playback/fluid_sequencer.h"
-#include "playback/sequencer_probe.h"
 #include "playback/playback.h"
+#include "playback/sequencer_probe.h"
 #include "pulse_server.h"
 
 #include <gtest/gtest.h>
@@ -175,7 +175,8 @@ TEST_F(PulseSound, PlaysUntilClosedThenFallsSilentAndClosesTheOutput) {
     writeOrganSong(song, {60, 62, 64, 65}, 1);
     FluidSequencer sequencer(options());
     ASSERT_TRUE(SequencerProbe(sequencer).ready());
-    EXPECT_FALSE(SequencerProbe(sequencer).outputOpen()) << "an output stream before anything plays";
+    EXPECT_FALSE(SequencerProbe(sequencer).outputOpen())
+        << "an output stream before anything plays";
     ASSERT_LT(test::PulseNullServer::monitorPeak(0.3).value_or(INT32_MAX), silencePeak)
         << "the sink sounds before anything plays";
     // The second round is Stop then Play again: the kept synthesizer must sound again.
@@ -195,7 +196,8 @@ TEST_F(PulseSound, PlaysUntilClosedThenFallsSilentAndClosesTheOutput) {
         const auto closed = test::PulseNullServer::monitorPeak(0.5);
         ASSERT_TRUE(closed.has_value()) << "the recording came short";
         EXPECT_LT(*closed, silencePeak);
-        EXPECT_TRUE(waitUntil([&] { return !SequencerProbe(sequencer).outputOpen(); }, std::chrono::seconds(5)))
+        EXPECT_TRUE(waitUntil([&] { return !SequencerProbe(sequencer).outputOpen(); },
+                              std::chrono::seconds(5)))
             << "the output stays open after the song fell silent";
     }
 }
@@ -370,7 +372,8 @@ TEST_F(PulseSound, SilenceCostsNothing) {
     ASSERT_EQ(sequencer.play(id), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     sequencer.close(id);
-    ASSERT_TRUE(waitUntil([&] { return !SequencerProbe(sequencer).outputOpen(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return !SequencerProbe(sequencer).outputOpen(); },
+                          std::chrono::seconds(5)));
     const double afterSong = idleShare(program);
     std::printf("idle share of one core, program: %.2f%% fresh, %.2f%% after a song\n", fresh * 100,
                 afterSong * 100);
@@ -459,8 +462,8 @@ std::size_t longestQuiet(const std::vector<int>& levels, std::size_t from, std::
 class PassThroughDrive {
   public:
     explicit PassThroughDrive(const std::filesystem::path& root) {
-        const auto script = std::filesystem::path(__FILE__).parent_path().parent_path() / "app" /
-                            "stall_fs.py";
+        const auto script =
+            std::filesystem::path(__FILE__).parent_path().parent_path() / "app" / "stall_fs.py";
         if (!std::filesystem::exists("/dev/fuse") ||
             !std::filesystem::exists("/usr/lib/python3/dist-packages/fusepy.py")) {
             why_ = "needs /dev/fuse and python3-fusepy";
@@ -474,9 +477,9 @@ class PassThroughDrive {
         const std::string scriptPath = script.string();
         const std::string backing = backing_.string();
         const std::string mount = mount_.string();
-        char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(scriptPath.c_str()),
+        char* argv[] = {const_cast<char*>("python3"),       const_cast<char*>(scriptPath.c_str()),
                         const_cast<char*>(backing.c_str()), const_cast<char*>(mount.c_str()),
-                        const_cast<char*>(flag.c_str()), nullptr};
+                        const_cast<char*>(flag.c_str()),    nullptr};
         if (posix_spawn(&pid_, "/usr/bin/python3", nullptr, nullptr, argv, environ) != 0) {
             pid_ = -1;
             why_ = "python3 did not start";
@@ -605,9 +608,8 @@ TEST_F(PulseSound, AFarSeekLeavesNoGap) {
     ASSERT_TRUE(recording.waitFlowing());
     const std::uint32_t id = sequencer.open(song.string());
     ASSERT_EQ(sequencer.play(id), 0);
-    ASSERT_TRUE(waitUntil(
-        [&] { return firstLoud(recording.levels()) < recording.frames(); },
-        std::chrono::seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return firstLoud(recording.levels()) < recording.frames(); },
+                          std::chrono::seconds(5)));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const std::size_t seekAt = recording.frames();
     ASSERT_EQ(sequencer.seek(id, 540), 0);
@@ -665,7 +667,8 @@ TEST_F(PulseSound, StreamIsNamedAfterTheProgram) {
     ASSERT_TRUE(SequencerProbe(sequencer).ready());
     const std::uint32_t id = sequencer.open(song.string());
     sequencer.play(id);
-    ASSERT_TRUE(waitUntil([&] { return SequencerProbe(sequencer).outputOpen(); }, std::chrono::seconds(3)));
+    ASSERT_TRUE(
+        waitUntil([&] { return SequencerProbe(sequencer).outputOpen(); }, std::chrono::seconds(3)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto inputs = test::runCommand("pactl list sink-inputs");
     ASSERT_TRUE(inputs.has_value());

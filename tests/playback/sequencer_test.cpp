@@ -250,7 +250,8 @@ TEST(FluidSequencerService, SelectedSongsKeepTheirPresets) {
         sequencer.preload(songWith(program));
         SequencerProbe(sequencer).settle();
     }
-    EXPECT_EQ(SequencerProbe(sequencer).pinnedPresets(), (Pins{{0, 0}, {0, 40}, {0, 50}, {128, 0}}));
+    EXPECT_EQ(SequencerProbe(sequencer).pinnedPresets(),
+              (Pins{{0, 0}, {0, 40}, {0, 50}, {128, 0}}));
     // Quick changes, with plays and stops among them.
     for (int round = 0; round < 20; ++round) {
         sequencer.preload(songWith(60 + round % 7));

@@ -360,9 +360,10 @@ TEST(Scheduler, SeekChasesTheChannelsAndTheTempo) {
 }
 
 // A seek read a slice at a time: the blocks go on where they were until it is read through,
-// and never read it themselves; then the next block goes on from the target, clamped.
+// and never read it themselves; then the next block goes on from the target, clamped to the
+// song.
 TEST(Scheduler, ASeekReadInSlicesLeavesTheBlocksWhereTheyWere) {
-    // A note every tenth of a second for ten seconds (192 ticks a second).
+    // A hundred short notes, one every 19 ticks (192 ticks a second): about ten seconds.
     std::vector<Bytes> notes;
     for (int i = 0; i < 100; ++i)
         notes.push_back(note(i == 0 ? 0 : 10, 9, 0, static_cast<std::uint8_t>(60 + i % 12)));
@@ -373,6 +374,8 @@ TEST(Scheduler, ASeekReadInSlicesLeavesTheBlocksWhereTheyWere) {
     const auto file = songs.file(song(0, 96, {track}));
     std::optional<SongLayout> layout;
     ASSERT_TRUE(guardedRead(*file, [&] { layout = readLayout(file->bytes()); }));
+    // The last note-off: each note-on comes 10 ticks after the note-off 9 ticks after the last.
+    const std::int64_t end = std::llround((99 * 19 + 9) / 192.0 * rate);
     const struct {
         double target;
         std::int64_t frame;
@@ -381,8 +384,8 @@ TEST(Scheduler, ASeekReadInSlicesLeavesTheBlocksWhereTheyWere) {
         {5.0, std::llround(5.0 * rate), false},
         {-3.0, 0, false},
         {std::nan(""), 0, false},
-        {1e300, std::llround(Scheduler::maxSeekSeconds * rate), true},
-        {INFINITY, std::llround(Scheduler::maxSeekSeconds * rate), true},
+        {1e300, end, true},
+        {INFINITY, end, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);

@@ -56,8 +56,9 @@ std::vector<float> playbackRender(const std::string& song, double seconds) {
     std::vector<float> out(2 * static_cast<std::size_t>(seconds * test::sampleRate));
     constexpr int block = 1024;
     for (std::size_t done = 0; done < out.size(); done += 2 * block)
-        SequencerProbe(sequencer).render(static_cast<int>(std::min<std::size_t>(block, (out.size() - done) / 2)),
-                         out.data() + done);
+        SequencerProbe(sequencer).render(
+            static_cast<int>(std::min<std::size_t>(block, (out.size() - done) / 2)),
+            out.data() + done);
     return out;
 }
 

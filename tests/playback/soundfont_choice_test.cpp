@@ -25,8 +25,9 @@ constexpr const char* museScoreLite = "/usr/share/sounds/sf3/MuseScore_General_L
 std::vector<std::int16_t> renderSamples(FluidSequencer& sequencer, double seconds) {
     std::vector<std::int16_t> samples(2 * static_cast<std::size_t>(seconds * test::sampleRate));
     for (std::size_t done = 0; done < samples.size(); done += 2 * 64)
-        SequencerProbe(sequencer).render(static_cast<int>(std::min<std::size_t>(64, (samples.size() - done) / 2)),
-                         samples.data() + done);
+        SequencerProbe(sequencer).render(
+            static_cast<int>(std::min<std::size_t>(64, (samples.size() - done) / 2)),
+            samples.data() + done);
     return samples;
 }
 
@@ -116,7 +117,8 @@ TEST_F(SoundFontChoiceTest, SwitchTakesOverAtTheNextOpen) {
     ASSERT_EQ(sequencer.play(id), 0);
     auto heard = renderSamples(sequencer, 0.5);
     sequencer.useSoundFont(fluidR3);
-    SequencerProbe(sequencer).settle(); // the new SoundFont is loaded, waiting for the song to close
+    SequencerProbe(sequencer)
+        .settle(); // the new SoundFont is loaded, waiting for the song to close
     EXPECT_EQ(sequencer.soundFontInUse(), test::testSoundFont);
     const auto rest = renderSamples(sequencer, 0.5);
     heard.insert(heard.end(), rest.begin(), rest.end());
