@@ -147,6 +147,7 @@ TfrmMain::TfrmMain(Services& services, QWidget* parent)
 TfrmMain::~TfrmMain() {
     songLengths_.reset(); // no answer may come once the window goes
     services_.sequencer->onSoundFontFailure({});
+    services_.sequencer->onSoundFontChanged({});
     // No report of the mixer's may reach a window that is gone.
     if (services_.mixer)
         services_.mixer->watch({});
@@ -321,6 +322,10 @@ void TfrmMain::FormCreate() {
     services_.sequencer->onSoundFontFailure([this](const std::string& path) {
         QMetaObject::invokeMethod(
             this, [this, path] { soundFontFailed(path); }, Qt::QueuedConnection);
+    });
+    services_.sequencer->onSoundFontChanged([this](const std::string& path) {
+        QMetaObject::invokeMethod(
+            this, [this, path] { soundFontChanged(path); }, Qt::QueuedConnection);
     });
     services_.sequencer->useSoundFont(soundFont_);
     lblVer->setText(lblVer->text() + QStringLiteral(" ") + QString::fromLatin1(versionText));
@@ -576,6 +581,13 @@ void TfrmMain::soundFontFailed(const std::string& path) {
     const QString text = QString::fromUtf8(soundFontTexts(settings.language).loadFailed)
                              .arg(QString::fromUtf8(displayName(path)));
     showPlainMessage(this, text);
+}
+
+void TfrmMain::soundFontChanged(const std::string& path) {
+    if (closed_ || !changedSoundFonts_.insert(path).second)
+        return;
+    showPlainMessage(this, QString::fromUtf8(soundFontTexts(settings.language).changed)
+                               .arg(QString::fromUtf8(displayName(path))));
 }
 
 void TfrmMain::cmdExitClick() {

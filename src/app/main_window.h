@@ -180,6 +180,7 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     void followSystemVolume(std::uint16_t left);
     // Says once per run and file that a chosen SoundFont could not be loaded.
     void soundFontFailed(const std::string& path);
+    void soundFontChanged(const std::string& path);
     void ShellOpen(const QString& document);
     void RemoveFile(const std::string& path);
     void FileListKeyDown(int key);
@@ -298,8 +299,9 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     std::string trackPath_;
     std::uint64_t trackNumber_ = 0;
     std::string lengthPath_;
-    std::string soundFont_;                  // as stored; empty: the platform's look-up
-    std::set<std::string> failedSoundFonts_; // already reported this run
+    std::string soundFont_;                   // as stored; empty: the platform's look-up
+    std::set<std::string> failedSoundFonts_;  // already reported this run
+    std::set<std::string> changedSoundFonts_; // the same
     QTimer* lengthTimer_ = nullptr;
     std::unique_ptr<SongLengths> songLengths_; // last: its thread goes first
 };

@@ -64,6 +64,12 @@ class Sequencer {
     virtual void onSoundFontFailure(std::function<void(const std::string& path)> report) {
         (void)report;
     }
+    // `report` gets, on a thread of the sequencer's, the SoundFont in use once it was seen changed
+    // on its drive (cut, rewritten, replaced, removed, its drive gone); it is then loaded anew,
+    // or the look-up stands in. Once a new function is set, the old one never runs.
+    virtual void onSoundFontChanged(std::function<void(const std::string& path)> report) {
+        (void)report;
+    }
     // The SoundFont the sound comes from now (raw bytes); empty when none is loaded yet.
     virtual std::string soundFontInUse() { return {}; }
 };

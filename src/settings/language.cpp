@@ -114,13 +114,21 @@ constexpr SoundFontTexts frenchSoundFont{
     "OK",
     "Annuler",
     "La SoundFont %1 n'a pas pu être chargée ; la SoundFont par défaut la remplace.",
+    "La SoundFont %1 a changé sur son disque pendant la lecture ; elle est chargée à nouveau, "
+    "ou la SoundFont par défaut la remplace.",
 };
 
 constexpr SoundFontTexts englishSoundFont{
-    "SoundFont...", "Choose a SoundFont",
-    "SoundFonts",   "&File:",
-    "&Default",     "OK",
-    "Cancel",       "The SoundFont %1 could not be loaded; the default SoundFont is used instead.",
+    "SoundFont...",
+    "Choose a SoundFont",
+    "SoundFonts",
+    "&File:",
+    "&Default",
+    "OK",
+    "Cancel",
+    "The SoundFont %1 could not be loaded; the default SoundFont is used instead.",
+    "The SoundFont %1 changed on its drive while in use; it is loaded again, or the default "
+    "SoundFont is used instead.",
 };
 
 constexpr ExportTexts frenchExport{

@@ -63,8 +63,8 @@ struct LengthTexts {
     const char* length;
 };
 
-// The SoundFont picker's texts, its window-menu entry and the message of a SoundFont that
-// could not be loaded ("%1": the file's shown name).
+// The SoundFont picker's texts, its window-menu entry and the messages of a SoundFont that
+// could not be loaded or that changed on its drive while in use ("%1": the file's shown name).
 struct SoundFontTexts {
     const char* menu;
     const char* title;
@@ -74,6 +74,7 @@ struct SoundFontTexts {
     const char* ok;
     const char* cancel;
     const char* loadFailed;
+    const char* changed;
 };
 
 // The export's window-menu entry, its file picker, its question and its messages ("%1": the
