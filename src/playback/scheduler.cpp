@@ -127,7 +127,12 @@ Scheduler::Scheduler(std::shared_ptr<const SongFile> file, SongLayout layout, do
       sampleRate_(sampleRate), thinning_(thinning), struck_(channels * keys, 0) {}
 
 std::int64_t Scheduler::frameOf(double seconds) const {
-    return std::llround(seconds * sampleRate_);
+    // Clamped, NaN to 0: frames stay far from overflowing whatever is added to them.
+    constexpr double lastFrame = 1e15; // over 700 years at 44.1 kHz
+    const double frame = seconds * sampleRate_;
+    if (!(frame > 0))
+        return 0;
+    return frame < lastFrame ? std::llround(frame) : static_cast<std::int64_t>(lastFrame);
 }
 
 bool Scheduler::collect(std::int64_t end) {
@@ -224,18 +229,22 @@ void Scheduler::fill(EventSink& sink, float* out, int frames, double load) {
 
 void Scheduler::seek(double seconds) {
     ChannelState state;
-    const std::int64_t target = frameOf(std::max(0.0, seconds));
+    const std::int64_t target = frameOf(seconds);
+    std::int64_t reached = 0; // the last event's frame: the song's end once all are read
     const bool read = guardedRead(*file_, [&] {
         cursor_.rewind();
         started_ = true;
         SongEvent event;
-        while (!cursor_.done() && frameOf(cursor_.nextSeconds()) < target && cursor_.next(event))
+        while (!cursor_.done() && frameOf(cursor_.nextSeconds()) < target && cursor_.next(event)) {
+            reached = frameOf(event.seconds);
             if (event.kind == EventKind::Channel)
                 state.apply(event.status, event.data1, event.data2);
+        }
     });
     chase_.clear();
     state.messages(chase_);
-    position_ = target;
+    // A target past the song's end stops there.
+    position_ = read && cursor_.done() ? std::min(target, reached) : target;
     failed_ = !read;
     finished_ = failed_ || cursor_.done();
 }
