@@ -27,7 +27,8 @@ inline constexpr std::size_t maxSoundFontSamples = 8000;
 // zones of the instrument each uses. Measured (preset zones, instrument zones, most zones of
 // one instrument, weight): FluidR3_GM 1054, 2818, 43, 18082; TimGM6mb 210, 2063, 62, 2063;
 // MuseScore General 1393, 4647, 63, 17045 (its Lite 1229, 2643, 63, 12586). Each bound leaves
-// ten times room or more; FluidSynth loads a font at the weight and zone bounds in about a second.
+// ten times room or more; FluidSynth loads a font at the weight bound (250 preset zones over an
+// instrument of 1000) in well under a second, where 200 over 32,000 took 1,551 s.
 inline constexpr std::size_t maxSoundFontPresetZones = 20000;
 inline constexpr std::size_t maxSoundFontInstrumentZones = 50000;
 inline constexpr std::size_t maxSoundFontZonesPerInstrument = 1000;

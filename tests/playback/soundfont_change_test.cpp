@@ -7,13 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 
 namespace sonvero {
 namespace {
@@ -62,45 +66,87 @@ float playWhole(Synthesizer& synth, const fs::path& song) {
 
 struct Change {
     const char* name;
-    std::function<void(const fs::path& font, const fs::path& folder)> apply;
+    std::function<void(const fs::path& font, const fs::path& folder, pid_t drive)> apply;
     bool changed;
-    bool soundGoesOn; // still read from the file held since the load
+    bool soundGoesOn;     // still read from the file held since the load
+    bool onDrive = false; // the SoundFont on a FUSE drive of its own, `drive` its daemon
 };
+
+// A FUSE pass-through drive over `lower` at `mount` (fuse-overlayfs); its daemon, or -1 when
+// none can be mounted here.
+pid_t mountDrive(const fs::path& lower, const fs::path& mount, const std::string& probe) {
+    if (std::system("command -v fuse-overlayfs >/dev/null 2>&1") != 0)
+        return -1;
+    fs::create_directories(mount);
+    const std::string options = "lowerdir=" + lower.string();
+    const pid_t daemon = ::fork();
+    if (daemon == 0) {
+        ::execlp("fuse-overlayfs", "fuse-overlayfs", "-f", "-o", options.c_str(), mount.c_str(),
+                 static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 100 && !fs::exists(mount / probe); ++i)
+        ::usleep(50000);
+    if (fs::exists(mount / probe))
+        return daemon;
+    ::kill(daemon, SIGKILL);
+    ::waitpid(daemon, nullptr, 0);
+    return -1;
+}
 
 // A SoundFont in use changed under the program, then a song with other instruments: nothing
 // crashes, the change is told once, and where the loaded file can still be read whole, it is.
 TEST(SoundFontChange, AChangedSoundFontNeverCrashesAndIsToldOnce) {
     SKIP_WITHOUT_SOUNDFONT();
     const Change changes[] = {
-        {"unchanged", [](const fs::path&, const fs::path&) {}, false, true},
-        {"cut to 0 bytes", [](const fs::path& font, const fs::path&) { fs::resize_file(font, 0); },
-         true, false},
+        {"unchanged", [](const fs::path&, const fs::path&, pid_t) {}, false, true},
+        {"cut to 0 bytes",
+         [](const fs::path& font, const fs::path&, pid_t) { fs::resize_file(font, 0); }, true,
+         false},
         {"cut short",
-         [](const fs::path& font, const fs::path&) {
+         [](const fs::path& font, const fs::path&, pid_t) {
              fs::resize_file(font, fs::file_size(font) / 2);
          },
          true, false},
         {"rewritten in place",
-         [](const fs::path& font, const fs::path&) {
+         [](const fs::path& font, const fs::path&, pid_t) {
              std::fstream out(font, std::ios::in | std::ios::out | std::ios::binary);
              out.seekp(static_cast<std::streamoff>(fs::file_size(font) / 3));
              const std::vector<char> zeros(1 << 20, 0);
              out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
          },
          true, false},
-        {"removed", [](const fs::path& font, const fs::path&) { fs::remove(font); }, true, true},
+        {"removed", [](const fs::path& font, const fs::path&, pid_t) { fs::remove(font); }, true,
+         true},
         {"replaced by another file",
-         [](const fs::path& font, const fs::path& folder) {
+         [](const fs::path& font, const fs::path& folder, pid_t) {
              test::writeFile(folder / "other", test::Bytes(4096, 7));
              fs::rename(folder / "other", font);
          },
          true, true},
+        {"its drive gone",
+         [](const fs::path&, const fs::path&, pid_t drive) {
+             ::kill(drive, SIGKILL);
+             ::waitpid(drive, nullptr, 0);
+         },
+         true, false, true},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.name);
         test::TempFolder folder;
-        const fs::path font = folder / "font.sf2";
+        fs::path font = folder / "font.sf2";
         fs::copy_file(test::testSoundFont, font);
+        pid_t drive = -1;
+        if (change.onDrive) {
+            fs::create_directories(folder / "lower");
+            fs::rename(font, folder / "lower" / "font.sf2");
+            drive = mountDrive(folder / "lower", folder / "drive", "font.sf2");
+            if (drive < 0) {
+                std::cout << "skipped: no FUSE drive can be mounted here\n";
+                continue;
+            }
+            font = folder / "drive" / "font.sf2";
+        }
         const fs::path song = folder / "song.mid";
         test::writeFile(song, manyInstrumentsSong());
         std::atomic<int> told{0};
@@ -112,7 +158,7 @@ TEST(SoundFontChange, AChangedSoundFontNeverCrashesAndIsToldOnce) {
         test::writeFile(folder / "piano.mid", test::noteSong(0, 0.3, 0.4));
         EXPECT_GT(playWhole(*synth, folder / "piano.mid"), 0.01f);
 
-        change.apply(font, folder.path());
+        change.apply(font, folder.path(), drive);
         const float peak = playWhole(*synth, song);
         // Played twice: the second time finds every preset already tried.
         playWhole(*synth, song);
@@ -122,6 +168,8 @@ TEST(SoundFontChange, AChangedSoundFontNeverCrashesAndIsToldOnce) {
         if (change.soundGoesOn) {
             EXPECT_GT(peak, 0.01f);
         }
+        if (change.onDrive)
+            std::system(("umount -l '" + (folder / "drive").string() + "' 2>/dev/null").c_str());
     }
 }
 
