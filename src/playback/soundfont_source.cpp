@@ -20,14 +20,15 @@ namespace {
 
 constexpr const char* namePrefix = "/proc/self/fd/";
 
-// The sources by descriptor, for the callbacks, which get only the name.
+// The sources by descriptor, for the callbacks, which get only the name. Never destroyed: a
+// load left running at the program's end may still look a source up.
 std::mutex& registryMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 std::map<int, SoundFontSource*>& registry() {
-    static std::map<int, SoundFontSource*> sources;
-    return sources;
+    static auto* sources = new std::map<int, SoundFontSource*>;
+    return *sources;
 }
 
 bool sameContent(const struct stat& a, const struct stat& b) {
@@ -121,8 +122,11 @@ void* SoundFontSource::openFile(const char* name) {
     if (source->loaded_ && !source->heldFileUnchanged())
         return nullptr;
     struct stat now {};
-    if (::fstat(source->fd_, &now) != 0)
+    if (::fstat(source->fd_, &now) != 0) {
+        if (source->loaded_)
+            source->noteChange(true); // refused like a changed file: FluidSynth is left the same
         return nullptr;
+    }
     return new Handle{source, 0, static_cast<long long>(now.st_size)};
 }
 
