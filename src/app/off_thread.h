@@ -45,15 +45,20 @@ template <typename T> class OffThreadCall {
     OffThreadCall(QObject* receiver, std::function<void(Answer<T>)> done)
         : done_(std::move(done)), receiver_(receiver) {}
 
-    // On the working thread: runs `work` and hands its answer over, at once to a caller still
-    // waiting, else through a queued call on the user-interface thread.
-    static void answer(const std::shared_ptr<OffThreadCall>& call, const std::function<T()>& work) {
+    // On the working thread: what `work` gives or throws.
+    static Answer<T> run(const std::function<T()>& work) {
         Answer<T> answer;
         try {
             answer.value.emplace(work());
         } catch (...) {
             answer.failure = std::current_exception();
         }
+        return answer;
+    }
+
+    // On the working thread: hands `answer` over, at once to a caller still waiting, else
+    // through a queued call on the user-interface thread.
+    static void deliver(const std::shared_ptr<OffThreadCall>& call, Answer<T> answer) {
         std::lock_guard lock(call->mutex_);
         answer.late = call->late_;
         call->answer_ = std::move(answer);
@@ -105,7 +110,7 @@ bool runOffThread(QObject* receiver, std::chrono::milliseconds patience, std::fu
     answerPost(); // made here, on the user-interface thread
     auto call = std::make_shared<detail::OffThreadCall<T>>(receiver, std::move(done));
     std::thread([call, work = std::move(work)] {
-        detail::OffThreadCall<T>::answer(call, work);
+        detail::OffThreadCall<T>::deliver(call, detail::OffThreadCall<T>::run(work));
     }).detach();
     return call->await(patience);
 }
@@ -134,16 +139,6 @@ template <typename T> class LatestOffThread {
         return call->await(patience);
     }
 
-    // Threads working or waiting for work, all lanes together (tests).
-    std::size_t busyLanes() {
-        std::size_t busy = 0;
-        for (const auto& [name, lane] : lanes_) {
-            std::lock_guard lock(lane->mutex);
-            busy += lane->busy ? 1 : 0;
-        }
-        return busy;
-    }
-
   private:
     struct Job {
         std::function<T()> work;
@@ -156,18 +151,26 @@ template <typename T> class LatestOffThread {
         bool busy = false; // a thread runs or is about to take `waiting`
     };
     static void drain(const std::shared_ptr<Lane>& lane) {
+        Job job;
+        {
+            std::lock_guard lock(lane->mutex);
+            job = std::move(*lane->waiting);
+            lane->waiting.reset();
+        }
         for (;;) {
-            Job job;
+            Answer<T> answer = detail::OffThreadCall<T>::run(job.work);
+            std::optional<Job> next;
             {
                 std::lock_guard lock(lane->mutex);
-                if (!lane->waiting) {
-                    lane->busy = false;
-                    return;
-                }
-                job = std::move(*lane->waiting);
-                lane->waiting.reset();
+                next = std::exchange(lane->waiting, std::nullopt);
+                lane->busy = next.has_value();
             }
-            detail::OffThreadCall<T>::answer(job.call, job.work);
+            // Handed over once the lane is free: work asked after this answer gets a thread of
+            // its own, never this one.
+            detail::OffThreadCall<T>::deliver(job.call, std::move(answer));
+            if (!next)
+                return;
+            job = std::move(*next);
         }
     }
 
