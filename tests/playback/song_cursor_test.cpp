@@ -513,6 +513,9 @@ TEST(SongFile, TheGuardOutlivesSentSignalsAndThrowingBodies) {
                 const auto file = SongFile::open(path.string());
                 if (file == nullptr || ::truncate(path.c_str(), 0) != 0)
                     std::_Exit(2);
+                // The guard's handler comes with the first guarded read.
+                if (!guardedRead(*other, [] {}))
+                    std::_Exit(2);
                 c.before(*file);
                 // Nested too: the outer guard is the one that catches.
                 bool innerDone = false;
