@@ -3,6 +3,9 @@
 #include <QProgressBar>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace sonvero {
@@ -11,6 +14,9 @@ namespace {
 
 // The bar's steps over the song's length.
 constexpr int barSteps = 1000;
+// How long the window's end waits for a cancelled export: a block's rendering, not a load
+// stuck on a drive that does not answer.
+constexpr std::chrono::milliseconds endWait{500};
 
 } // namespace
 
@@ -20,6 +26,10 @@ struct ExportRunner::Run {
     std::atomic<int> step{0};
     ExportResult result; // written by the thread before it posts its end
     std::thread thread;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool finished = false;         // under mutex
+    ExportRunner* owner = nullptr; // under mutex; null once the runner has gone
 };
 
 ExportRunner::ExportRunner(QProgressBar* bar, std::function<bool()> barTaken, QObject* parent)
@@ -29,23 +39,37 @@ ExportRunner::ExportRunner(QProgressBar* bar, std::function<bool()> barTaken, QO
 }
 
 ExportRunner::~ExportRunner() {
-    if (current_) {
-        current_->cancel = true;
+    if (!current_)
+        return;
+    std::unique_lock lock(current_->mutex);
+    current_->cancel = true;
+    current_->owner = nullptr;
+    const bool finished =
+        current_->ended.wait_for(lock, endWait, [this] { return current_->finished; });
+    lock.unlock();
+    // A thread stuck on a drive is left to end on its own: it touches only its Run.
+    if (finished)
         current_->thread.join();
-    }
+    else
+        current_->thread.detach();
 }
 
 void ExportRunner::start(ExportRequest request, std::function<void(const ExportResult&)> done) {
     auto run = std::make_shared<Run>();
+    run->owner = this;
     current_ = run;
     done_ = std::move(done);
-    run->thread = std::thread([this, run, request = std::move(request)] {
+    run->thread = std::thread([run, request = std::move(request)] {
         run->result = exportSong(request, run->cancel, [&run](double rendered, double length) {
             run->step = length > 0 ? static_cast<int>(std::min(1.0, rendered / length) * barSteps)
                                    : barSteps;
         });
-        // Posted to this object's thread; dropped with it when the window has gone first.
-        QMetaObject::invokeMethod(this, &ExportRunner::finish, Qt::QueuedConnection);
+        std::lock_guard lock(run->mutex);
+        run->finished = true;
+        run->ended.notify_all();
+        // Posted to the runner's thread, unless the runner has gone.
+        if (run->owner != nullptr)
+            QMetaObject::invokeMethod(run->owner, &ExportRunner::finish, Qt::QueuedConnection);
     });
     showProgress();
     tick_->start();

@@ -17,7 +17,8 @@ namespace sonvero {
 class ExportRunner : public QObject {
   public:
     ExportRunner(QProgressBar* bar, std::function<bool()> barTaken, QObject* parent = nullptr);
-    // Cancels a running export and waits for its thread, which stops within a block.
+    // Cancels a running export and waits for its thread, which stops within a block; one
+    // stuck longer (a SoundFont load on a drive that does not answer) is left to end alone.
     ~ExportRunner() override;
 
     // Starts `request`; `done` later gets its result on this thread.

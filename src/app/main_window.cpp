@@ -46,6 +46,20 @@ namespace sonvero {
 
 namespace {
 
+// The drive holding `path`: the longest of `drives`' mount points over it, else its folder.
+std::string driveOf(const std::string& path, const std::vector<Drive>& drives) {
+    std::string found;
+    for (const Drive& drive : drives) {
+        const std::string& mount = drive.mountPoint;
+        const bool over =
+            path.starts_with(mount) &&
+            (mount.ends_with('/') || path.size() == mount.size() || path[mount.size()] == '/');
+        if (over && mount.size() >= found.size())
+            found = mount;
+    }
+    return found.empty() ? path.substr(0, path.find_last_of('/') + 1) : found;
+}
+
 constexpr const char* versionText = SONVERO_VERSION;
 
 // A folder, or a file operation, that has waited this long for a drive gets the wait cursor over
@@ -825,8 +839,9 @@ void TfrmMain::FileListChange() {
 
 void TfrmMain::showSize(const std::string& path) {
     const std::uint64_t request = ++sizeRequest_;
-    const bool answered = runOffThread<std::optional<std::uint64_t>>(
-        this, windowPatience, [path] { return regularFileSize(path); },
+    const bool answered = sizeReads_.run(
+        this, windowPatience, driveOf(path, choice_.drives()),
+        [path] { return regularFileSize(path); },
         [this, request](Answer<std::optional<std::uint64_t>> answer) {
             if (request != sizeRequest_)
                 return; // another selection since

@@ -2,6 +2,7 @@
 
 #include "app/folder_picker.h"
 #include "app/mpris.h"
+#include "app/off_thread.h"
 #include "app/services.h"
 #include "app/song_times.h"
 #include "files/browser.h"
@@ -280,6 +281,7 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     std::string folderAsked_;    // kept on closing when nothing could be shown yet
     QTimer* listWait_;           // the wait cursor over the list after a while
     std::uint64_t sizeRequest_ = 0;
+    LatestOffThread<std::optional<std::uint64_t>> sizeReads_; // a lane a drive
     bool aboutHiddenByMinimize_ = false;
     bool aboutReturnsOnActivation_ = false;
     bool painted_ = false;

@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 
 namespace sonvero {
@@ -25,6 +26,19 @@ QDBusObjectPath trackId(const PlayerControls::Track& track) {
 }
 
 } // namespace
+
+std::int64_t mprisMicroseconds(double seconds) {
+    constexpr double most = 9.2e18; // just under INT64_MAX, which a double cannot hold
+    const double value = seconds * microseconds;
+    if (!(value > 0))
+        return 0;
+    return value < most ? std::llround(value) : static_cast<std::int64_t>(most);
+}
+
+double mprisSeekTarget(double now, std::int64_t offset) {
+    const double target = now + static_cast<double>(offset) / microseconds;
+    return std::isfinite(target) ? std::max(0.0, target) : 0.0;
+}
 
 // org.mpris.MediaPlayer2: the program itself.
 class MprisRoot : public QDBusAbstractAdaptor {
@@ -90,7 +104,7 @@ class MprisPlayer : public QDBusAbstractAdaptor {
         mpris_->changed();
     }
     qlonglong position() const {
-        return std::llround(mpris_->controls().position().value_or(0) * microseconds);
+        return mprisMicroseconds(mpris_->controls().position().value_or(0));
     }
     bool canGoNext() const { return mpris_->controls().canGoNext(); }
     bool canGoPrevious() const { return mpris_->controls().canGoPrevious(); }
@@ -128,7 +142,7 @@ class MprisPlayer : public QDBusAbstractAdaptor {
         const auto now = c.position();
         if (!now || !c.canSeek())
             return;
-        const double target = *now + static_cast<double>(offset) / microseconds;
+        const double target = mprisSeekTarget(*now, offset);
         const auto track = c.track();
         // Past the end: as the next song would be.
         if (track && track->seconds && target > *track->seconds) {
@@ -206,9 +220,8 @@ QVariantMap Mpris::metadata() {
     }
     metadata.insert(QStringLiteral("mpris:trackid"), QVariant::fromValue(trackId(*track)));
     if (track->seconds)
-        metadata.insert(QStringLiteral("mpris:length"),
-                        QVariant::fromValue(
-                            static_cast<qlonglong>(std::llround(*track->seconds * microseconds))));
+        metadata.insert(QStringLiteral("mpris:length"), QVariant::fromValue(static_cast<qlonglong>(
+                                                            mprisMicroseconds(*track->seconds))));
     metadata.insert(QStringLiteral("xesam:title"), QString::fromStdString(track->title));
     metadata.insert(QStringLiteral("xesam:url"), QString::fromStdString(fileUri(track->path)));
     return metadata;
@@ -247,7 +260,7 @@ void Mpris::changed() {
 }
 
 void Mpris::seeked() {
-    emit player_->Seeked(std::llround(controls_.position().value_or(0) * microseconds));
+    emit player_->Seeked(mprisMicroseconds(controls_.position().value_or(0)));
     changed();
 }
 

@@ -9,6 +9,12 @@
 
 namespace sonvero {
 
+// A position or length in MPRIS microseconds, clamped to [0, just under INT64_MAX], NaN to 0.
+std::int64_t mprisMicroseconds(double seconds);
+// Where a Seek of `offset` microseconds from `now` seconds goes: never before the start. The
+// player clamps it to the song's end, known or not.
+double mprisSeekTarget(double now, std::int64_t offset);
+
 // What the desktop's player controls can ask of the program and learn from it. UI thread only.
 class PlayerControls {
   public:

@@ -14,6 +14,9 @@ namespace sonvero {
     X(new_fluid_synth)                                                                             \
     X(delete_fluid_synth)                                                                          \
     X(fluid_synth_sfload)                                                                          \
+    X(new_fluid_defsfloader)                                                                       \
+    X(fluid_sfloader_set_callbacks)                                                                \
+    X(fluid_synth_add_sfloader)                                                                    \
     X(fluid_synth_system_reset)                                                                    \
     X(fluid_synth_all_sounds_off)                                                                  \
     X(fluid_synth_write_float)                                                                     \

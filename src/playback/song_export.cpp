@@ -243,7 +243,11 @@ ExportResult exportSong(const ExportRequest& request, const std::atomic<bool>& c
         return ended(Outcome::SongUnreadable);
     const int rate = exportSampleRate(request.format);
     // Built as playback builds its own, so the reverb and chorus are those of playback.
-    const auto synth = Synthesizer::load(request.soundFonts, {static_cast<double>(rate), true});
+    Synthesizer::Settings settings{static_cast<double>(rate), true};
+    settings.cancel = &cancel; // a load stops at its next read
+    const auto synth = Synthesizer::load(request.soundFonts, settings);
+    if (cancel)
+        return ended(Outcome::Cancelled);
     if (synth == nullptr)
         return ended(Outcome::NoSoundFont);
 

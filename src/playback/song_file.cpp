@@ -24,6 +24,11 @@ thread_local Guard* currentGuard = nullptr;
 struct sigaction previousAction {};
 
 void onBusError(int signal, siginfo_t* info, void* context) {
+    // Sent by kill, sigqueue or raise rather than raised by a read: no fault names an address
+    // (si_addr then holds the sender's id) and none will run again, so there is nothing to do;
+    // the handler stays for the next real fault.
+    if (info->si_code <= 0)
+        return;
     Guard* guard = currentGuard;
     const auto* address = static_cast<const char*>(info->si_addr);
     if (guard != nullptr && address >= guard->begin && address < guard->end)
@@ -73,7 +78,12 @@ bool runGuarded(void (*body)(void*), void* context, const void* begin, std::size
         return false;
     }
     currentGuard = &guard;
-    body(context);
+    try {
+        body(context);
+    } catch (...) {
+        currentGuard = outer; // never left pointing at this frame once it is gone
+        throw;
+    }
     currentGuard = outer;
     return true;
 }

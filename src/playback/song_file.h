@@ -52,7 +52,7 @@ bool runGuarded(void (*body)(void*), void* context, const void* begin, std::size
 
 // Runs `body`, which reads `file`'s mapping, and returns true; false when such a read failed
 // (SIGBUS), `body` then being left mid-way: it must own nothing that needs cleaning up, and
-// whatever it was reading is to be abandoned.
+// whatever it was reading is to be abandoned. What `body` throws goes on to the caller.
 template <typename Body> bool guardedRead(const SongFile& file, Body&& body) {
     return detail::runGuarded([](void* context) { (*static_cast<Body*>(context))(); },
                               static_cast<void*>(&body), file.bytes().data(), file.bytes().size());

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace sonvero {
 
@@ -99,10 +100,82 @@ class DescriptorSource : public HeaderSource {
     std::uint64_t size_;
 };
 
-// The pdta sub-chunks between `begin` and `end`, each whole and counted against its bounds.
+std::uint16_t littleEndian16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+constexpr std::uint16_t instrumentGenerator = 41;
+
+// Where each pdta sub-chunk's records lie.
+struct Records {
+    std::uint64_t offset = 0;
+    std::uint64_t count = 0;
+};
+
+// The 16-bit index at `at` of each of `list`'s records; false when a read fails or the indices
+// run backwards or past `limit`.
+bool readIndices(const HeaderSource& source, const Records& list, std::uint32_t recordSize,
+                 std::uint32_t at, std::uint64_t limit, std::vector<std::uint32_t>& out) {
+    std::vector<std::uint8_t> bytes(list.count * recordSize);
+    if (!source.read(list.offset, bytes))
+        return false;
+    out.resize(list.count);
+    for (std::uint64_t i = 0; i < list.count; ++i) {
+        out[i] = littleEndian16(&bytes[i * recordSize + at]);
+        if (out[i] > limit || (i > 0 && out[i] < out[i - 1]))
+            return false;
+    }
+    return true;
+}
+
+// FluidSynth's load costs about the sum, over preset zones, of the square of the zone count of
+// the instrument each one uses: its zones are appended to a list one by one. Within the bounds
+// the weight stays under some 2e8 steps of that sum, well under a second.
+bool zonesWithinBounds(const HeaderSource& source, const std::array<Records, 9>& lists) {
+    const Records& phdr = lists[0];
+    const Records& pbag = lists[1];
+    const Records& pgen = lists[3];
+    const Records& inst = lists[4];
+    const Records& ibag = lists[5];
+    if (pbag.count - 1 > maxSoundFontPresetZones || ibag.count - 1 > maxSoundFontInstrumentZones)
+        return false;
+    std::vector<std::uint32_t> presetBags;
+    std::vector<std::uint32_t> instrumentBags;
+    std::vector<std::uint32_t> presetGenerators;
+    if (!readIndices(source, phdr, 38, 24, pbag.count - 1, presetBags) ||
+        !readIndices(source, inst, 22, 20, ibag.count - 1, instrumentBags) ||
+        !readIndices(source, pbag, 4, 0, pgen.count, presetGenerators))
+        return false;
+    std::vector<std::uint64_t> zonesOf(inst.count - 1);
+    for (std::size_t i = 0; i + 1 < inst.count; ++i) {
+        zonesOf[i] = instrumentBags[i + 1] - instrumentBags[i];
+        if (zonesOf[i] > maxSoundFontZonesPerInstrument)
+            return false;
+    }
+    std::vector<std::uint8_t> generators(pgen.count * 4);
+    if (!source.read(pgen.offset, generators))
+        return false;
+    // Zones of presets (terminal record's bags excluded), each counted for every instrument
+    // generator it holds.
+    std::uint64_t weight = 0;
+    const std::uint32_t lastBag = presetBags.back();
+    for (std::uint32_t bag = presetBags.front(); bag < lastBag; ++bag)
+        for (std::uint32_t g = presetGenerators[bag]; g < presetGenerators[bag + 1]; ++g) {
+            const std::uint8_t* generator = &generators[std::size_t{g} * 4];
+            const std::uint16_t instrument = littleEndian16(generator + 2);
+            if (littleEndian16(generator) == instrumentGenerator && instrument < zonesOf.size())
+                weight += zonesOf[instrument];
+        }
+    return weight <= maxSoundFontZoneWeight;
+}
+
+// The pdta sub-chunks between `begin` and `end`, each whole and counted against its bounds,
+// then their zones weighed.
 bool plausibleHydra(const HeaderSource& source, std::uint64_t begin, std::uint64_t end) {
     std::uint64_t pos = begin;
-    for (const SubChunk& expected : pdtaLayout) {
+    std::array<Records, pdtaLayout.size()> lists{};
+    for (std::size_t i = 0; i < pdtaLayout.size(); ++i) {
+        const SubChunk& expected = pdtaLayout[i];
         std::array<std::uint8_t, chunkHeaderSize> header{};
         if (end - pos < chunkHeaderSize || !source.read(pos, header))
             return false;
@@ -113,9 +186,10 @@ bool plausibleHydra(const HeaderSource& source, std::uint64_t begin, std::uint64
         const std::uint64_t records = size / expected.recordSize;
         if (records < expected.minRecords || records > expected.maxRecords)
             return false;
+        lists[i] = {pos + chunkHeaderSize, records};
         pos += chunkHeaderSize + size;
     }
-    return true;
+    return zonesWithinBounds(source, lists);
 }
 
 SoundFontVerdict check(const HeaderSource& source) {

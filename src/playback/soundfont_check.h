@@ -23,10 +23,19 @@ enum class SoundFontVerdict {
 inline constexpr std::size_t maxSoundFontPresets = 4000;
 inline constexpr std::size_t maxSoundFontInstruments = 2000;
 inline constexpr std::size_t maxSoundFontSamples = 8000;
+// Zones, terminal records not counted, and their weight: the sum, over preset zones, of the
+// zones of the instrument each uses. Measured (preset zones, instrument zones, most zones of
+// one instrument, weight): FluidR3_GM 1054, 2818, 43, 18082; TimGM6mb 210, 2063, 62, 2063;
+// MuseScore General 1393, 4647, 63, 17045 (its Lite 1229, 2643, 63, 12586). Each bound leaves
+// ten times room or more; FluidSynth loads a font at the weight bound (250 preset zones over an
+// instrument of 1000) in well under a second, where 200 over 32,000 took 1,551 s.
+inline constexpr std::size_t maxSoundFontPresetZones = 20000;
+inline constexpr std::size_t maxSoundFontInstrumentZones = 50000;
+inline constexpr std::size_t maxSoundFontZonesPerInstrument = 1000;
+inline constexpr std::size_t maxSoundFontZoneWeight = 250000;
 
-// Reads the RIFF chunk headers and the pdta sub-chunk headers of `file`, never the records:
-// at most twelve small reads, safe on any bytes. Zones are not weighed, so a small font whose
-// preset zones all use one instrument of thousands of zones still passes and loads slowly.
+// Reads the RIFF chunk headers, the pdta sub-chunk headers and the preset, instrument, bag and
+// preset generator records of `file` (under 1.2 MB within the bounds), safe on any bytes.
 SoundFontVerdict checkSoundFont(std::span<const std::uint8_t> file);
 
 // The same for a file on disk, reading only those headers. Anything but a readable regular

@@ -2,6 +2,7 @@
 
 #include "playback/fluid_library.h"
 #include "playback/soundfont_check.h"
+#include "playback/soundfont_source.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -94,17 +95,30 @@ std::unique_ptr<Synthesizer> Synthesizer::load(const std::vector<std::string>& c
     made->synth_ = fluid().new_fluid_synth(made->settings_);
     if (made->synth_ == nullptr)
         return nullptr;
+    // Tried before FluidSynth's own loaders: the file is read only through the held source.
+    fluid_sfloader_t* loader = fluid().new_fluid_defsfloader(made->settings_);
+    if (loader == nullptr)
+        return nullptr;
+    SoundFontSource::installOn(loader);
+    fluid().fluid_synth_add_sfloader(made->synth_, loader);
     for (const std::string& path : candidates) {
+        if (settings.cancel != nullptr && *settings.cancel)
+            return nullptr;
         if (checkSoundFontFile(path) != SoundFontVerdict::Plausible)
             continue;
+        auto source = SoundFontSource::open(path, settings.cancel, settings.soundFontChanged);
+        if (source == nullptr)
+            continue;
         GlibQuiet quiet;
-        made->soundFontId_ = fluid().fluid_synth_sfload(made->synth_, path.c_str(), 1);
+        made->soundFontId_ = fluid().fluid_synth_sfload(made->synth_, source->name().c_str(), 1);
         if (made->soundFontId_ != FLUID_FAILED) {
+            source->loadEnded();
+            made->source_ = std::move(source);
             made->soundFont_ = path;
             break;
         }
     }
-    if (made->soundFont_.empty())
+    if (made->soundFont_.empty() || (settings.cancel != nullptr && *settings.cancel))
         return nullptr;
     if (settings.dynamicSampleLoading)
         for (const Preset& preset : alwaysKept)
@@ -119,7 +133,27 @@ Synthesizer::~Synthesizer() {
         fluid().delete_fluid_settings(settings_);
 }
 
+bool Synthesizer::soundFontChanged() const {
+    return source_->changed();
+}
+
+bool Synthesizer::recheckSoundFont() {
+    return source_->recheck();
+}
+
+bool Synthesizer::refusing() {
+    // A refused on-demand load can leave FluidSynth a sample without data, which a new voice
+    // would read: from then on no event starts one, and the voices sounding end now.
+    if (!source_->failed())
+        return false;
+    if (!cutOnRefusal_.exchange(true))
+        fluid().fluid_synth_all_sounds_off(synth_, -1);
+    return true;
+}
+
 void Synthesizer::channelMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+    if (refusing())
+        return;
     const int channel = status & 0x0F;
     switch (status & 0xF0) {
     case 0x80:
@@ -149,6 +183,8 @@ void Synthesizer::channelMessage(std::uint8_t status, std::uint8_t data1, std::u
 }
 
 void Synthesizer::sysex(std::span<const std::uint8_t> message) {
+    if (refusing())
+        return;
     fluid().fluid_synth_sysex(synth_, reinterpret_cast<const char*>(message.data()),
                               static_cast<int>(message.size()), nullptr, nullptr, nullptr, 0);
 }
@@ -177,6 +213,8 @@ void Synthesizer::cutNotes() {
 }
 
 void Synthesizer::pin(Preset preset) {
+    if (source_->failed())
+        return;
     // A preset the SoundFont lacks sounds as FluidSynth's fallback: the bank's first program
     // for drums, bank 0 otherwise.
     if (fluid().fluid_synth_pin_preset(synth_, soundFontId_, preset.first, preset.second) !=

@@ -2,6 +2,7 @@
 
 #include "playback/scheduler.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,8 @@ struct _fluid_hashtable_t;
 
 namespace sonvero {
 
+class SoundFontSource;
+
 using Preset = std::pair<int, int>; // bank (128: drums), program
 
 // FluidSynth's synthesizer with one SoundFont. Rendering and events may come from one thread
@@ -22,10 +25,19 @@ using Preset = std::pair<int, int>; // bank (128: drums), program
 class Synthesizer final : public EventSink {
   public:
     struct Settings {
+        // Not an aggregate: callers name the first two and leave the rest to later members.
+        Settings(double rate = 44100.0, bool dynamic = true)
+            : sampleRate(rate), dynamicSampleLoading(dynamic) {}
         double sampleRate = 44100.0;
         // A preset's samples load when a channel first selects it, or when pinned, rather than
         // all at start.
         bool dynamicSampleLoading = true;
+        // While set (optional; outlives the synthesizer), the load gives up at its next read.
+        const std::atomic<bool>* cancel = nullptr;
+        // Called at most once when the SoundFont is first seen changed (see soundFontChanged),
+        // on the thread that noticed, inside a synthesizer call: it must not call back into
+        // this synthesizer, and must not block (it may run on the thread that renders).
+        std::function<void()> soundFontChanged;
     };
 
     // A synthesizer with the first of `candidates` that looks like a SoundFont of plausible
@@ -38,6 +50,14 @@ class Synthesizer final : public EventSink {
     Synthesizer& operator=(const Synthesizer&) = delete;
 
     const std::string& soundFont() const { return soundFont_; }
+    // Any thread, lock-free. True once the SoundFont file was seen cut, rewritten, replaced,
+    // removed or unreadable since the load (checked before each on-demand sample load). The
+    // synthesizer never crashes on it: a changed file in place is not read again and, once a
+    // load was refused, no note starts any more (sound stops); load the SoundFont anew.
+    bool soundFontChanged() const;
+    // Checks the file now rather than at the next on-demand load; then soundFontChanged().
+    // May block as long as a stat of the file does: not on the thread that renders.
+    bool recheckSoundFont();
 
     void channelMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override;
     void sysex(std::span<const std::uint8_t> message) override;
@@ -58,12 +78,16 @@ class Synthesizer final : public EventSink {
   private:
     Synthesizer() = default;
     void pin(Preset preset);
+    // True once no event may reach FluidSynth any more; cuts the voices the first time.
+    bool refusing();
 
     _fluid_hashtable_t* settings_ = nullptr;
     _fluid_synth_t* synth_ = nullptr;
     int soundFontId_ = -1;
     bool dynamicSampleLoading_ = true;
     std::string soundFont_;
+    std::unique_ptr<SoundFontSource> source_; // outlives synth_, which reads through it
+    std::atomic<bool> cutOnRefusal_{false};
     std::mutex pinnedMutex_;
     std::vector<Preset> pinned_;
 };

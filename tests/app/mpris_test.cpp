@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "app/mpris.h"
 #include "playback/sequencer_probe.h"
 #include "private_bus.h"
 #include "window_fixture.h"
@@ -12,6 +13,8 @@
 #include <QSlider>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -91,6 +94,33 @@ class MprisTest : public WindowFixture {
     QDBusConnection connection_{QString()};
     std::unique_ptr<TfrmMain> window_;
 };
+
+// Positions and seeks in microseconds never wrap, however far or odd: 25 seeks of INT64_MAX
+// read as a far position, not a negative one.
+TEST(MprisTime, PositionsAndSeekTargetsNeverWrap) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    const struct {
+        double seconds;
+        std::int64_t microseconds;
+    } positions[] = {{0, 0},
+                     {1.5, 1500000},
+                     {-3, 0},
+                     {nan, 0},
+                     {infinity, 9'200'000'000'000'000'000},
+                     {1e300, 9'200'000'000'000'000'000},
+                     {-infinity, 0}};
+    for (const auto& c : positions)
+        EXPECT_EQ(mprisMicroseconds(c.seconds), c.microseconds) << c.seconds;
+    constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    double now = 12;
+    for (int i = 0; i < 25; ++i)
+        now = mprisSeekTarget(now, most);
+    EXPECT_GT(mprisMicroseconds(now), 0);
+    EXPECT_EQ(mprisSeekTarget(12, std::numeric_limits<std::int64_t>::min()), 0);
+    EXPECT_EQ(mprisSeekTarget(12, -2'000'000), 10);
+    EXPECT_EQ(mprisSeekTarget(nan, 1), 0);
+}
 
 TEST_F(MprisTest, MetadataFollowsTheSongPlayingOrSelected) {
     EXPECT_EQ(playerctl({"status"}), "Stopped");

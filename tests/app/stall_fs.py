@@ -2,6 +2,7 @@
 """A pass-through file system whose every call waits while a flag file exists.
 
 Usage: stall_fs.py BACKING MOUNTPOINT FLAG   (runs in the foreground until unmounted)
+While FLAG exists, every call waits, and is noted in FLAG.held.
 """
 import errno
 import os
@@ -18,6 +19,10 @@ class StallFs(Operations):
 
     def __call__(self, op, *args):
         # A stalled network share: the call neither answers nor fails until the flag goes.
+        # Each call held is noted in FLAG.held ("op path" lines), so a test knows what waits.
+        if os.path.exists(self.flag):
+            with open(self.flag + ".held", "a") as held:
+                held.write("%s %s\n" % (op, args[0] if args else ""))
         while os.path.exists(self.flag):
             time.sleep(0.01)
         return super().__call__(op, *args)

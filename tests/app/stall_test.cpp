@@ -4,6 +4,7 @@
 #include "window_fixture.h"
 
 #include "app/export_picker.h"
+#include "app/export_runner.h"
 #include "app/folder_picker.h"
 #include "app/soundfont_picker.h"
 #include "playback/fluid_sequencer.h"
@@ -23,10 +24,13 @@
 #include <QTimer>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,6 +168,40 @@ TEST_F(StallTest, TheWindowAnswersWhileADriveStalls) {
     EXPECT_LT(keyAnswer(*window), answerBound);
     release();
     EXPECT_TRUE(waitFor([&] { return window->currentFolder() == mount + "/songs/sub"; }));
+}
+
+// Threads of this process now.
+std::size_t threadCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+// Moving through a stalled drive's songs leaves at most one waiting reader per purpose (length,
+// preload, size): a newer selection replaces the one waiting rather than adding a thread.
+TEST_F(StallTest, SelectionsOnAStalledDriveLeaveOneReaderAPurpose) {
+    constexpr int songs = 20;
+    for (int i = 0; i < songs; ++i)
+        writeFile(backing + "/songs/s" + std::to_string(100 + i) + ".mid",
+                  std::string(100 + static_cast<std::size_t>(i), 's'));
+    auto window = makeWindow();
+    window->setFolder(mount + "/songs");
+    ASSERT_EQ(window->fileNames().size(), static_cast<std::size_t>(songs + 2));
+    window->FileList->setCurrentIndex(window->FileList->model()->index(0, 0));
+    ASSERT_TRUE(waitFor([&] { return window->lblSize->text() != QStringLiteral("Size : "); }));
+    const std::size_t before = threadCount();
+
+    stall();
+    for (int press = 0; press < 100; ++press)
+        QTest::keyClick(window->FileList, press % 20 < 10 ? Qt::Key_Down : Qt::Key_Up);
+    EXPECT_EQ(window->FileList->currentIndex().row(), 0);
+    // The size reader and the two readers that were idle now wait, one each; more would be
+    // one a selection.
+    EXPECT_LE(threadCount(), before + 3);
+    release();
+    // The newest selection's size shows once the drive answers.
+    EXPECT_TRUE(waitFor([&] { return window->lblSize->text() != QStringLiteral("Size : "); }));
 }
 
 // A folder that takes long to read shows its first rows early; a song chosen and a row scrolled
@@ -383,6 +421,79 @@ TEST_F(StallTest, PickersComeUpAtOnceOnAStalledDrive) {
     release();
     EXPECT_TRUE(waitFor([&] { return folders->result() == QDialog::Accepted; }));
     EXPECT_EQ(folders->chosen(), mount);
+}
+
+// An export whose SoundFont is on a drive that does not answer: an interrupt, a termination or
+// a hang-up ends `sonvero --export` at once with no file left, and the window's export runner
+// lets go of it when the window ends.
+TEST_F(StallTest, AnExportStuckLoadingItsSoundFontEndsAtOnce) {
+    fs::copy_file(SONVERO_TEST_SOUNDFONT, backing + "/font.sf2");
+    const std::string song = local + "/tune.mid";
+    // One note: a format-0 song of 96 ticks a quarter.
+    const unsigned char tune[] = {'M', 'T', 'h', 'd',  0,   0,   0, 6,    0,    0,  0, 1,
+                                  0,   96,  'M', 'T',  'r', 'k', 0, 0,    0,    12, 0, 0x90,
+                                  60,  100, 96,  0x80, 60,  0,   0, 0xFF, 0x2F, 0};
+    writeFile(song, std::string(reinterpret_cast<const char*>(tune), sizeof tune));
+    const std::string other = root + "/exported";
+    fs::create_directories(other);
+    const std::string font = mount + "/font.sf2";
+    const std::string held = flag + ".held";
+    const auto fontHeld = [&] {
+        std::ifstream in(held);
+        const std::string calls((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        return calls.find("font.sf2") != std::string::npos;
+    };
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(root));
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(::strsignal(signal));
+        const std::string out = other + "/out.flac";
+        fs::remove(held);
+        stall();
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(SONVERO_PROGRAM),
+                      {QStringLiteral("--export"), QString::fromStdString(song),
+                       QString::fromStdString(out), QStringLiteral("--soundfont"),
+                       QString::fromStdString(font)});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(waitFor(fontHeld, 20000)) << "the export never reached its SoundFont";
+        ::kill(static_cast<pid_t>(program.processId()), signal);
+        // The program gives up at once; the kernel holds its last thread until the drive
+        // answers the call it has taken in, which no program can end sooner.
+        std::string errors;
+        EXPECT_TRUE(waitFor(
+            [&] {
+                errors += program.readAllStandardError().toStdString();
+                return errors.find("export cancelled") != std::string::npos;
+            },
+            static_cast<int>(answerBound) * 3))
+            << errors;
+        release();
+        EXPECT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 1);
+        EXPECT_TRUE(fs::is_empty(other)) << "a file was left";
+    }
+
+    fs::remove(held);
+    stall();
+    QProgressBar bar;
+    bool answered = false;
+    auto runner = std::make_unique<ExportRunner>(&bar, [] { return false; });
+    ExportRequest request;
+    request.song = song;
+    request.destination = other + "/window.flac";
+    request.soundFonts = {font};
+    runner->start(request, [&](const ExportResult&) { answered = true; });
+    ASSERT_TRUE(waitFor(fontHeld, 20000)) << "the export never reached its SoundFont";
+    EXPECT_LT(heldFor([&] { runner.reset(); }), answerBound);
+    EXPECT_FALSE(answered);
+    release();
+    EXPECT_TRUE(fs::is_empty(other));
 }
 
 // The real program, started on a folder of a drive that does not answer: its window is up and

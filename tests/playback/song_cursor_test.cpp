@@ -16,7 +16,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <limits>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -460,6 +463,49 @@ TEST(Scheduler, ThinsOnlyNoteOnsThatWouldStealVoices) {
     }
 }
 
+// Any seek target, however far or odd, lands within the song, and playing on from it never
+// overflows a frame count (the test build traps signed overflow).
+TEST(Scheduler, SeekTargetsAreClampedToTheSong) {
+    SongFolder songs;
+    // Ten seconds: a note a second, then a rest to the end.
+    Bytes track;
+    for (int i = 0; i < 10; ++i)
+        append(track, note(i == 0 ? 0 : 96, 96));
+    const auto file = songs.file(song(0, 96, {track}));
+    ASSERT_NE(file, nullptr);
+    std::optional<SongLayout> layout;
+    ASSERT_TRUE(guardedRead(*file, [&] { layout = readLayout(file->bytes()); }));
+    const double songSeconds = 9.5;
+    const struct {
+        const char* name;
+        double target;
+        double expected; // where the song then stands
+    } cases[] = {
+        {"inside", 3.25, 3.25},
+        {"start", 0, 0},
+        {"before the start", -5, 0},
+        {"just past the end", 11, songSeconds},
+        {"past a frame count's reach", 2.1e14, songSeconds},
+        {"largest double", std::numeric_limits<double>::max(), songSeconds},
+        {"infinity", std::numeric_limits<double>::infinity(), songSeconds},
+        {"minus infinity", -std::numeric_limits<double>::infinity(), 0},
+        {"not a number", std::numeric_limits<double>::quiet_NaN(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scheduler scheduler(file, *layout, rate);
+        scheduler.seek(c.target);
+        EXPECT_NEAR(scheduler.seconds(), c.expected, 1e-3);
+        RecordingSink sink;
+        std::vector<float> out(2 * 1024);
+        for (int i = 0; i < 1000 && !scheduler.finished(); ++i)
+            scheduler.fill(sink, out.data(), 1024);
+        EXPECT_TRUE(scheduler.finished());
+        EXPECT_GE(scheduler.position(), 0);
+        EXPECT_LE(scheduler.seconds(), songSeconds + 0.1);
+    }
+}
+
 // A file cut short while it is read or played ends that song, not the program (its mapping
 // would otherwise raise SIGBUS).
 TEST(SongFile, ASongCutShortEndsThatSong) {
@@ -484,6 +530,60 @@ TEST(SongFile, ASongCutShortEndsThatSong) {
     EXPECT_TRUE(scheduler.finished());
     EXPECT_TRUE(scheduler.failed());
     EXPECT_FALSE(summarizeSong(*file).has_value());
+}
+
+// The guard outlives a SIGBUS sent from outside (which names no read) and a guarded body that
+// throws: a later read of a cut file is still caught. Each case runs in a child of its own.
+TEST(SongFile, TheGuardOutlivesSentSignalsAndThrowingBodies) {
+    SongFolder songs;
+    const auto path = songs.folder() / "cut.mid";
+    writeFile(path, song(0, 96, {Bytes(3 * 4096, 0)}, false));
+    const auto other = songs.file(song(0, 96, {note(0, 96)}));
+    ASSERT_NE(other, nullptr);
+    const struct {
+        const char* name;
+        std::function<void(const SongFile& cut)> before; // what comes before the cut read
+    } cases[] = {
+        {"kill", [](const SongFile&) { ::kill(::getpid(), SIGBUS); }},
+        {"raise", [](const SongFile&) { ::raise(SIGBUS); }},
+        {"sigqueue", [](const SongFile&) { ::sigqueue(::getpid(), SIGBUS, sigval{}); }},
+        {"kill inside a guarded read",
+         [&](const SongFile&) {
+             if (!guardedRead(*other, [] { ::kill(::getpid(), SIGBUS); }))
+                 std::_Exit(3);
+         }},
+        {"a body that throws",
+         [&](const SongFile&) {
+             try {
+                 (void)guardedRead(*other, [] { throw std::runtime_error("thrown"); });
+             } catch (const std::runtime_error&) {
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                const auto file = SongFile::open(path.string());
+                if (file == nullptr || ::truncate(path.c_str(), 0) != 0)
+                    std::_Exit(2);
+                // The guard's handler comes with the first guarded read.
+                if (!guardedRead(*other, [] {}))
+                    std::_Exit(2);
+                c.before(*file);
+                // Nested too: the outer guard is the one that catches.
+                bool innerDone = false;
+                const bool read = guardedRead(*file, [&] {
+                    c.before(*file);
+                    innerDone = true;
+                    volatile std::uint8_t byte = file->bytes()[2 * 4096];
+                    (void)byte;
+                });
+                std::_Exit(!read && innerDone ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+        writeFile(path, song(0, 96, {Bytes(3 * 4096, 0)}, false));
+    }
 }
 
 // A song on a drive that goes away while it plays (its FUSE daemon killed) ends that song.

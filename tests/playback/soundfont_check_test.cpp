@@ -118,6 +118,49 @@ std::vector<Chunk> hydra(std::size_t presets) {
             shdr};
 }
 
+// The pdta sub-chunks of a font of one preset of `presetZones` zones, each using the one
+// instrument, of `instrumentZones` zones, each playing the one sample.
+std::vector<Chunk> zonedHydra(std::uint32_t presetZones, std::uint32_t instrumentZones) {
+    constexpr std::uint16_t instrumentGenerator = 41;
+    Chunk phdr{"phdr", {}};
+    for (const auto& [name, bag] : {std::pair{"P0", 0u}, std::pair{"EOP", presetZones}}) {
+        putText(phdr.body, name, nameSize);
+        put16(phdr.body, 0);
+        put16(phdr.body, 0);
+        put16(phdr.body, bag);
+        phdr.body.insert(phdr.body.end(), 12, 0);
+    }
+    Chunk pbag{"pbag", {}};
+    Chunk pgen{"pgen", {}};
+    for (std::uint32_t zone = 0; zone <= presetZones; ++zone) {
+        put16(pbag.body, zone); // one generator a zone
+        put16(pbag.body, 0);
+        put16(pgen.body, zone < presetZones ? instrumentGenerator : 0);
+        put16(pgen.body, 0);
+    }
+    Chunk inst{"inst", {}};
+    putText(inst.body, "I0", nameSize);
+    put16(inst.body, 0);
+    putText(inst.body, "EOI", nameSize);
+    put16(inst.body, instrumentZones);
+    Chunk ibag{"ibag", {}};
+    Chunk igen{"igen", {}};
+    for (std::uint32_t zone = 0; zone <= instrumentZones; ++zone) {
+        put16(ibag.body, zone);
+        put16(ibag.body, 0);
+        put16(igen.body, zone < instrumentZones ? sampleIdGenerator : 0);
+        put16(igen.body, 0);
+    }
+    std::vector<Chunk> pdta = hydra(1);
+    pdta[0] = phdr;
+    pdta[1] = pbag;
+    pdta[3] = pgen;
+    pdta[4] = inst;
+    pdta[5] = ibag;
+    pdta[7] = igen;
+    return pdta;
+}
+
 // A whole file around `pdta`; `oddSampleByte` leaves sdta an odd size with no pad byte after
 // it, as MuseScore writes its SF3 files.
 Bytes soundFont(const std::vector<Chunk>& pdta, bool oddSampleByte = false) {
@@ -200,6 +243,28 @@ TEST(SoundFontCheck, CraftedFilesGetTheirVerdict) {
          [] { return soundFont(grown(hydra(3), "shdr", sampleRecordSize, maxSoundFontSamples)); },
          SoundFontVerdict::Implausible},
         {"no preset", [] { return soundFont(hydra(0)); }, SoundFontVerdict::Implausible},
+        {"heaviest zones", [] { return soundFont(zonedHydra(250, 1000)); },
+         SoundFontVerdict::Plausible},
+        {"one preset zone too heavy", [] { return soundFont(zonedHydra(251, 1000)); },
+         SoundFontVerdict::Implausible},
+        {"200 preset zones over 32,000 instrument zones",
+         [] { return soundFont(zonedHydra(200, 32000)); }, SoundFontVerdict::Implausible},
+        {"2,000 over 2,000", [] { return soundFont(zonedHydra(2000, 2000)); },
+         SoundFontVerdict::Implausible},
+        {"one instrument zone too many", [] { return soundFont(zonedHydra(1, 1001)); },
+         SoundFontVerdict::Implausible},
+        {"most preset zones", [] { return soundFont(zonedHydra(maxSoundFontPresetZones, 1)); },
+         SoundFontVerdict::Plausible},
+        {"one preset zone too many",
+         [] { return soundFont(zonedHydra(maxSoundFontPresetZones + 1, 1)); },
+         SoundFontVerdict::Implausible},
+        {"bag indices running backwards",
+         [] {
+             std::vector<Chunk> pdta = zonedHydra(4, 4);
+             pdta[4].body[20] = 9; // the first instrument's bag after the terminal's
+             return soundFont(pdta);
+         },
+         SoundFontVerdict::Implausible},
         {"truncated",
          [] {
              Bytes file = soundFont(hydra(3));
@@ -234,22 +299,31 @@ TEST(SoundFontCheck, CraftedFilesGetTheirVerdict) {
 
 // The crafted fonts are real SoundFonts: FluidSynth loads the largest one we let through whole.
 TEST(SoundFontCheck, FluidSynthLoadsTheLargestPlausibleFont) {
+    const struct {
+        const char* name;
+        Bytes file;
+        std::size_t presets;
+    } fonts[] = {{"most presets", soundFont(hydra(maxSoundFontPresets)), maxSoundFontPresets},
+                 {"heaviest zones", soundFont(zonedHydra(250, 1000)), 1}};
     test::TempFolder folder;
-    const auto path = folder / "font.sf2";
-    test::writeFile(path, soundFont(hydra(maxSoundFontPresets)));
-    ASSERT_EQ(checkSoundFontFile(path), SoundFontVerdict::Plausible);
-    fluid_settings_t* settings = new_fluid_settings();
-    fluid_synth_t* synth = new_fluid_synth(settings);
-    const int id = fluid_synth_sfload(synth, path.c_str(), 0);
-    ASSERT_NE(id, FLUID_FAILED);
-    fluid_sfont_t* font = fluid_synth_get_sfont_by_id(synth, id);
-    std::size_t presets = 0;
-    fluid_sfont_iteration_start(font);
-    while (fluid_sfont_iteration_next(font) != nullptr)
-        ++presets;
-    EXPECT_EQ(presets, maxSoundFontPresets);
-    delete_fluid_synth(synth);
-    delete_fluid_settings(settings);
+    for (const auto& font : fonts) {
+        SCOPED_TRACE(font.name);
+        const auto path = folder / "font.sf2";
+        test::writeFile(path, font.file);
+        ASSERT_EQ(checkSoundFontFile(path), SoundFontVerdict::Plausible);
+        fluid_settings_t* settings = new_fluid_settings();
+        fluid_synth_t* synth = new_fluid_synth(settings);
+        const int id = fluid_synth_sfload(synth, path.c_str(), 0);
+        ASSERT_NE(id, FLUID_FAILED);
+        fluid_sfont_t* loaded = fluid_synth_get_sfont_by_id(synth, id);
+        std::size_t presets = 0;
+        fluid_sfont_iteration_start(loaded);
+        while (fluid_sfont_iteration_next(loaded) != nullptr)
+            ++presets;
+        EXPECT_EQ(presets, font.presets);
+        delete_fluid_synth(synth);
+        delete_fluid_settings(settings);
+    }
 }
 
 TEST(SoundFontCheck, OnlyRegularFilesAreRead) {
@@ -273,6 +347,7 @@ INSTANTIATE_TEST_SUITE_P(GeneralMidi, InstalledSoundFont,
                          testing::Values("/usr/share/sounds/sf2/FluidR3_GM.sf2",
                                          "/usr/share/sounds/sf2/TimGM6mb.sf2",
                                          "/usr/share/sounds/sf3/MuseScore_General.sf3",
+                                         "/usr/share/sounds/sf3/MuseScore_General_Full.sf3",
                                          "/usr/share/sounds/sf3/MuseScore_General_Lite.sf3"));
 
 } // namespace
