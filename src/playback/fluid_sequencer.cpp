@@ -53,6 +53,8 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
 
     // The sequencer's thread only.
     void adoptStandby();
+    // The synthesizer sounding saw its SoundFont changed on its drive: said once, loaded anew.
+    void soundFontChanged();
     void openSong(std::uint32_t id, const std::string& path,
                   const std::shared_ptr<DeviceControl>& control);
     void playSong(std::uint32_t id);
@@ -75,6 +77,10 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
     std::thread thread;
 
     std::shared_ptr<SoundFontLoader> loader;
+    std::mutex changeReportMutex; // held while `changeReport` runs and while it is replaced
+    std::function<void(const std::string&)> changeReport;
+    // The sequencer's thread's: the synthesizer whose change was said already.
+    std::weak_ptr<Synthesizer> changeSaid;
     std::shared_ptr<PresetKeeper> keeper;
     SongRenderer renderer;
 
@@ -110,6 +116,10 @@ void FluidSequencer::Impl::startThreads() {
         [weak] {
             if (const auto self = weak.lock())
                 self->post([impl = self.get()] { impl->adoptStandby(); });
+        },
+        [weak] {
+            if (const auto self = weak.lock())
+                self->post([impl = self.get()] { impl->soundFontChanged(); });
         });
     keeper = std::make_shared<PresetKeeper>(
         options.keptSongs,
@@ -196,15 +206,37 @@ bool FluidSequencer::Impl::songSounding() {
            !sounding->control->paused;
 }
 
+void FluidSequencer::Impl::soundFontChanged() {
+    const std::shared_ptr<Synthesizer> current = renderer.synth();
+    if (current == nullptr || !current->soundFontChanged() || changeSaid.lock() == current)
+        return;
+    changeSaid = current;
+    {
+        std::lock_guard lock(changeReportMutex);
+        if (changeReport)
+            changeReport(current->soundFont());
+    }
+    loader->reload();
+}
+
 void FluidSequencer::Impl::adoptStandby() {
     const bool ready = loader->state() == SoundFontLoader::State::Ready;
-    if (!songs.empty() && ready)
+    const std::shared_ptr<Synthesizer> current = renderer.synth();
+    // A synthesizer whose SoundFont changed sounds no more: its successor takes over at once.
+    const bool stale = current != nullptr && current->soundFontChanged();
+    if (!songs.empty() && ready && !stale)
         return; // they play on the old synthesizer; the last close swaps
     std::shared_ptr<Synthesizer> next = loader->takeStandby();
     if (next == nullptr)
         return;
     std::shared_ptr<Synthesizer> old;
-    renderer.change([&](RenderState& state) { old = std::exchange(state.synth, next); });
+    renderer.change([&](RenderState& state) {
+        old = std::exchange(state.synth, next);
+        // The song sounding goes on where it is, its channels set up again on the new one.
+        if (state.scheduler != nullptr && old != nullptr)
+            state.scheduler->beginSeek(state.scheduler->seconds());
+    });
+    renderer.seekBegun();
     loader->adopted(next->soundFont());
     if (old != nullptr) {
         old.reset();
@@ -391,6 +423,11 @@ void FluidSequencer::useSoundFont(const std::string& path) {
         impl_->startThreads();
     }
     impl_->loader->choose(path);
+}
+
+void FluidSequencer::onSoundFontChanged(std::function<void(const std::string& path)> report) {
+    std::lock_guard lock(impl_->changeReportMutex);
+    impl_->changeReport = std::move(report);
 }
 
 void FluidSequencer::onSoundFontFailure(std::function<void(const std::string& path)> report) {

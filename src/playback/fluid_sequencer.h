@@ -77,6 +77,9 @@ class FluidSequencer : public Sequencer {
     // built and takes over at the next open once no song is open.
     void useSoundFont(const std::string& path) override;
     void onSoundFontFailure(std::function<void(const std::string& path)> report) override;
+    // The SoundFont sounding changed on its drive: said once, then loaded anew (the look-up
+    // stands in when it no longer loads); a song playing goes on with it at once.
+    void onSoundFontChanged(std::function<void(const std::string& path)> report) override;
 
     // Pausing cuts the notes sounding and pauses the output once silent; resuming goes on
     // from the same frame.

@@ -4,14 +4,22 @@
 
 namespace sonvero {
 
-SoundFontLoader::SoundFontLoader(Settings settings, std::function<void()> finished)
-    : settings_(std::move(settings)), finished_(std::move(finished)) {}
+SoundFontLoader::SoundFontLoader(Settings settings, std::function<void()> finished,
+                                 std::function<void()> changed)
+    : settings_(std::move(settings)), finished_(std::move(finished)),
+      soundFontChanged_(std::move(changed)) {}
 
 void SoundFontLoader::choose(const std::string& chosen) {
     std::lock_guard lock(mutex_);
     chosen_ = chosen;
     if (started_)
         request(chosen); // else the first load takes it
+}
+
+void SoundFontLoader::reload() {
+    std::lock_guard lock(mutex_);
+    started_ = true;
+    request(chosen_, false);
 }
 
 void SoundFontLoader::start() {
@@ -41,13 +49,14 @@ void SoundFontLoader::reportFailure(const std::string& path) {
         report_(path);
 }
 
-void SoundFontLoader::request(const std::string& chosen) {
+void SoundFontLoader::request(const std::string& chosen, bool reportFailure) {
     const std::uint64_t number = ++newest_;
     ++underWay_;
-    std::thread([self = shared_from_this(), chosen, number] {
-        std::shared_ptr<Synthesizer> made =
-            Synthesizer::load(self->candidates(chosen), self->settings_.synth);
-        if (!chosen.empty() && (made == nullptr || made->soundFont() != chosen))
+    std::thread([self = shared_from_this(), chosen, number, reportFailure] {
+        Synthesizer::Settings synth = self->settings_.synth;
+        synth.soundFontChanged = self->soundFontChanged_;
+        std::shared_ptr<Synthesizer> made = Synthesizer::load(self->candidates(chosen), synth);
+        if (reportFailure && !chosen.empty() && (made == nullptr || made->soundFont() != chosen))
             self->reportFailure(chosen);
         bool newest = false;
         {

@@ -31,11 +31,17 @@ class SoundFontLoader : public std::enable_shared_from_this<SoundFontLoader> {
         Synthesizer::Settings synth;
     };
 
-    // `finished` runs after each load, once its standby (if any) can be taken.
-    SoundFontLoader(Settings settings, std::function<void()> finished);
+    // `finished` runs after each load, once its standby (if any) can be taken; `changed` when a
+    // synthesizer it built sees its SoundFont changed on its drive, on the thread that saw it
+    // (maybe the render thread, inside FluidSynth): it must only hand the news on.
+    SoundFontLoader(Settings settings, std::function<void()> finished,
+                    std::function<void()> changed = {});
 
     // Loads `chosen`, then the look-up, unless the first load is still to start.
     void choose(const std::string& chosen);
+    // Loads the choice again, its failure not reported: the file sounding changed on its drive,
+    // and that was said already.
+    void reload();
     // Starts the first load, with the choice made so far; later calls do nothing.
     void start();
     void onFailure(std::function<void(const std::string& path)> report);
@@ -56,12 +62,13 @@ class SoundFontLoader : public std::enable_shared_from_this<SoundFontLoader> {
 
   private:
     // With the mutex held.
-    void request(const std::string& chosen);
+    void request(const std::string& chosen, bool reportFailure = true);
     std::vector<std::string> candidates(const std::string& chosen) const;
     void reportFailure(const std::string& path);
 
     const Settings settings_;
     const std::function<void()> finished_;
+    const std::function<void()> soundFontChanged_;
     std::atomic<State> state_{State::Pending};
     std::mutex mutex_;
     std::condition_variable changed_;
