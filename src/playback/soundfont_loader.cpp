@@ -1,6 +1,7 @@
 #include "playback/soundfont_loader.h"
 
 #include <thread>
+#include <utility>
 
 namespace sonvero {
 
@@ -10,8 +11,8 @@ SoundFontLoader::SoundFontLoader(Settings settings, std::function<void()> finish
 void SoundFontLoader::choose(const std::string& chosen) {
     std::lock_guard lock(mutex_);
     chosen_ = chosen;
-    if (started_)
-        request(chosen); // else the first load takes it
+    if (started_ && newestChoice_ != chosen)
+        request(chosen); // else the first load, or the one under way, takes it
 }
 
 void SoundFontLoader::start() {
@@ -25,12 +26,15 @@ void SoundFontLoader::start() {
 void SoundFontLoader::onFailure(std::function<void(const std::string& path)> report) {
     std::lock_guard lock(reportMutex_);
     report_ = std::move(report);
+    if (!report_)
+        return;
+    for (const std::string& path : std::exchange(unreported_, {}))
+        report_(path);
 }
 
 std::vector<std::string> SoundFontLoader::candidates(const std::string& chosen) const {
-    std::vector<std::string> list = settings_.soundFont.empty()
-                                        ? findSoundFonts(settings_.folder)
-                                        : std::vector{settings_.soundFont};
+    std::vector<std::string> list = settings_.soundFont.empty() ? findSoundFonts(settings_.folder)
+                                                                : std::vector{settings_.soundFont};
     if (!chosen.empty())
         list.insert(list.begin(), chosen);
     return list;
@@ -40,10 +44,13 @@ void SoundFontLoader::reportFailure(const std::string& path) {
     std::lock_guard lock(reportMutex_);
     if (report_)
         report_(path);
+    else
+        unreported_.push_back(path);
 }
 
 void SoundFontLoader::request(const std::string& chosen) {
     const std::uint64_t number = ++newest_;
+    newestChoice_ = chosen;
     ++underWay_;
     std::thread([self = shared_from_this(), chosen, number] {
         std::shared_ptr<Synthesizer> made =
@@ -54,6 +61,8 @@ void SoundFontLoader::request(const std::string& chosen) {
         {
             std::lock_guard lock(self->mutex_);
             newest = number == self->newest_ && !self->quitting_;
+            if (number == self->newest_)
+                self->newestChoice_.reset();
             if (newest && made != nullptr)
                 self->standby_ = std::move(made);
             else if (newest && self->state_ == State::Pending)

@@ -25,8 +25,9 @@ constexpr const char* museScoreLite = "/usr/share/sounds/sf3/MuseScore_General_L
 std::vector<std::int16_t> renderSamples(FluidSequencer& sequencer, double seconds) {
     std::vector<std::int16_t> samples(2 * static_cast<std::size_t>(seconds * test::sampleRate));
     for (std::size_t done = 0; done < samples.size(); done += 2 * 64)
-        SequencerProbe(sequencer).render(static_cast<int>(std::min<std::size_t>(64, (samples.size() - done) / 2)),
-                         samples.data() + done);
+        SequencerProbe(sequencer).render(
+            static_cast<int>(std::min<std::size_t>(64, (samples.size() - done) / 2)),
+            samples.data() + done);
     return samples;
 }
 
@@ -116,7 +117,8 @@ TEST_F(SoundFontChoiceTest, SwitchTakesOverAtTheNextOpen) {
     ASSERT_EQ(sequencer.play(id), 0);
     auto heard = renderSamples(sequencer, 0.5);
     sequencer.useSoundFont(fluidR3);
-    SequencerProbe(sequencer).settle(); // the new SoundFont is loaded, waiting for the song to close
+    SequencerProbe(sequencer)
+        .settle(); // the new SoundFont is loaded, waiting for the song to close
     EXPECT_EQ(sequencer.soundFontInUse(), test::testSoundFont);
     const auto rest = renderSamples(sequencer, 0.5);
     heard.insert(heard.end(), rest.begin(), rest.end());
@@ -213,6 +215,32 @@ TEST_F(SoundFontChoiceTest, ABadChoiceFallsBackToTheLookUpAndIsReported) {
         EXPECT_TRUE(reports.taken().empty());
         EXPECT_EQ(output.text(), "");
     }
+}
+
+// The SoundFont chosen before the window asks for reports (a song opened from outside loads it
+// first thing): the same choice made again while it loads loads nothing more, and its failure
+// is told once a report is asked for.
+TEST_F(SoundFontChoiceTest, TheSameChoiceWhileItLoadsIsThatLoadAndAnEarlyFailureIsToldLater) {
+    const std::string missing = (folder_ / "missing.sf2").string();
+    FluidOptions options = test::offlineOptions();
+    options.soundFont = fluidR3; // the look-up: a load long enough to choose again within it
+    FluidSequencer sequencer(options);
+    sequencer.useSoundFont(missing);
+    sequencer.prepare();
+    sequencer.useSoundFont(missing);
+    ASSERT_TRUE(SequencerProbe(sequencer).ready());
+    SequencerProbe(sequencer).settle();
+    EXPECT_EQ(sequencer.soundFontInUse(), fluidR3);
+    Reports reports(sequencer);
+    EXPECT_EQ(reports.taken(), std::vector{missing}) << "loaded twice, or the failure was lost";
+
+    // Chosen again once that load is over: loaded again, and told again.
+    sequencer.useSoundFont(missing);
+    SequencerProbe(sequencer).settle();
+    EXPECT_EQ(reports.taken(), std::vector{missing});
+    const std::uint32_t id = sequencer.open(organSong_);
+    ASSERT_EQ(sequencer.play(id), 0);
+    EXPECT_GT(renderPeak(sequencer, 0.3), test::soundPeak);
 }
 
 // With no SoundFont at start, a later good choice makes the sequencer work.
