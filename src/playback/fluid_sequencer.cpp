@@ -377,6 +377,10 @@ void FluidSequencer::prepare() {
     impl_->loader->start();
 }
 
+void FluidSequencer::prepareOutput() {
+    impl_->post([impl = impl_.get()] { impl->output.connect(); });
+}
+
 void FluidSequencer::preload(const std::string& path) {
     {
         std::lock_guard lock(impl_->queueMutex);
@@ -421,8 +425,7 @@ std::uint32_t FluidSequencer::open(const std::string& path) {
 
 int FluidSequencer::play(std::uint32_t id) {
     const auto found = impl_->devices.find(id);
-    if (found == impl_->devices.end() ||
-        impl_->loader->state() == SoundFontLoader::State::Failed)
+    if (found == impl_->devices.end() || impl_->loader->state() == SoundFontLoader::State::Failed)
         return 1;
     // Playing from now on as far as the caller can tell; the sequencer's thread says otherwise
     // once it finds nothing to play.
@@ -434,8 +437,7 @@ int FluidSequencer::play(std::uint32_t id) {
 
 int FluidSequencer::close(std::uint32_t id) {
     const auto found = impl_->devices.find(id);
-    if (found == impl_->devices.end() ||
-        impl_->loader->state() == SoundFontLoader::State::Failed)
+    if (found == impl_->devices.end() || impl_->loader->state() == SoundFontLoader::State::Failed)
         return 1;
     found->second->closed = true;
     impl_->devices.erase(found);

@@ -1,7 +1,7 @@
 #include "monitor_recording.h"
 #include "playback/fluid_sequencer.h"
-#include "playback/sequencer_probe.h"
 #include "playback/playback.h"
+#include "playback/sequencer_probe.h"
 #include "pulse_server.h"
 
 #include <gtest/gtest.h>
@@ -175,7 +175,8 @@ TEST_F(PulseSound, PlaysUntilClosedThenFallsSilentAndClosesTheOutput) {
     writeOrganSong(song, {60, 62, 64, 65}, 1);
     FluidSequencer sequencer(options());
     ASSERT_TRUE(SequencerProbe(sequencer).ready());
-    EXPECT_FALSE(SequencerProbe(sequencer).outputOpen()) << "an output stream before anything plays";
+    EXPECT_FALSE(SequencerProbe(sequencer).outputOpen())
+        << "an output stream before anything plays";
     ASSERT_LT(test::PulseNullServer::monitorPeak(0.3).value_or(INT32_MAX), silencePeak)
         << "the sink sounds before anything plays";
     // The second round is Stop then Play again: the kept synthesizer must sound again.
@@ -195,7 +196,8 @@ TEST_F(PulseSound, PlaysUntilClosedThenFallsSilentAndClosesTheOutput) {
         const auto closed = test::PulseNullServer::monitorPeak(0.5);
         ASSERT_TRUE(closed.has_value()) << "the recording came short";
         EXPECT_LT(*closed, silencePeak);
-        EXPECT_TRUE(waitUntil([&] { return !SequencerProbe(sequencer).outputOpen(); }, std::chrono::seconds(5)))
+        EXPECT_TRUE(waitUntil([&] { return !SequencerProbe(sequencer).outputOpen(); },
+                              std::chrono::seconds(5)))
             << "the output stays open after the song fell silent";
     }
 }
@@ -370,7 +372,8 @@ TEST_F(PulseSound, SilenceCostsNothing) {
     ASSERT_EQ(sequencer.play(id), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     sequencer.close(id);
-    ASSERT_TRUE(waitUntil([&] { return !SequencerProbe(sequencer).outputOpen(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return !SequencerProbe(sequencer).outputOpen(); },
+                          std::chrono::seconds(5)));
     const double afterSong = idleShare(program);
     std::printf("idle share of one core, program: %.2f%% fresh, %.2f%% after a song\n", fresh * 100,
                 afterSong * 100);
@@ -459,8 +462,8 @@ std::size_t longestQuiet(const std::vector<int>& levels, std::size_t from, std::
 class PassThroughDrive {
   public:
     explicit PassThroughDrive(const std::filesystem::path& root) {
-        const auto script = std::filesystem::path(__FILE__).parent_path().parent_path() / "app" /
-                            "stall_fs.py";
+        const auto script =
+            std::filesystem::path(__FILE__).parent_path().parent_path() / "app" / "stall_fs.py";
         if (!std::filesystem::exists("/dev/fuse") ||
             !std::filesystem::exists("/usr/lib/python3/dist-packages/fusepy.py")) {
             why_ = "needs /dev/fuse and python3-fusepy";
@@ -474,9 +477,9 @@ class PassThroughDrive {
         const std::string scriptPath = script.string();
         const std::string backing = backing_.string();
         const std::string mount = mount_.string();
-        char* argv[] = {const_cast<char*>("python3"), const_cast<char*>(scriptPath.c_str()),
+        char* argv[] = {const_cast<char*>("python3"),       const_cast<char*>(scriptPath.c_str()),
                         const_cast<char*>(backing.c_str()), const_cast<char*>(mount.c_str()),
-                        const_cast<char*>(flag.c_str()), nullptr};
+                        const_cast<char*>(flag.c_str()),    nullptr};
         if (posix_spawn(&pid_, "/usr/bin/python3", nullptr, nullptr, argv, environ) != 0) {
             pid_ = -1;
             why_ = "python3 did not start";
@@ -605,9 +608,8 @@ TEST_F(PulseSound, AFarSeekLeavesNoGap) {
     ASSERT_TRUE(recording.waitFlowing());
     const std::uint32_t id = sequencer.open(song.string());
     ASSERT_EQ(sequencer.play(id), 0);
-    ASSERT_TRUE(waitUntil(
-        [&] { return firstLoud(recording.levels()) < recording.frames(); },
-        std::chrono::seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return firstLoud(recording.levels()) < recording.frames(); },
+                          std::chrono::seconds(5)));
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const std::size_t seekAt = recording.frames();
     ASSERT_EQ(sequencer.seek(id, 540), 0);
@@ -657,6 +659,64 @@ TEST_F(PulseRestart, NextPlaySoundsAfterTheServerRestarts) {
     second.stop();
 }
 
+// The program's streams on the server: each one's index and whether it is paused (corked).
+std::vector<std::pair<std::string, bool>> ourStreams() {
+    std::vector<std::pair<std::string, bool>> streams;
+    const auto inputs = test::runCommand("pactl list sink-inputs");
+    if (!inputs)
+        return streams;
+    std::size_t at = inputs->find("Sink Input #");
+    while (at != std::string::npos) {
+        const std::size_t next = inputs->find("Sink Input #", at + 1);
+        const std::string block = inputs->substr(at, next - at);
+        if (block.find("application.name = \"Sonvero\"") != std::string::npos)
+            streams.emplace_back(block.substr(0, block.find('\n')),
+                                 block.find("Corked: yes") != std::string::npos);
+        at = next;
+    }
+    return streams;
+}
+
+// Asked for with the SoundFont still to load (a song opened from outside): the program's stream
+// is on the server before any Play, paused and silent, and the first Play sounds through it.
+TEST_F(PulseSound, AStreamMadeAheadStaysPausedUntilTheFirstPlayWhichSoundsThroughIt) {
+    const auto song = dir_ / "organ.mid";
+    writeOrganSong(song, {60, 64}, 1);
+    MonitorRecording recording;
+    ASSERT_TRUE(recording.waitFlowing());
+    const std::size_t start = recording.frames();
+    FluidSequencer sequencer(options());
+    sequencer.prepareOutput();
+    sequencer.prepare();
+    ASSERT_TRUE(waitUntil([] { return ourStreams().size() == 1; }, std::chrono::seconds(5)))
+        << "no stream made ahead";
+    const auto made = ourStreams();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(made[0].second) << "not paused";
+    EXPECT_FALSE(SequencerProbe(sequencer).outputOpen());
+    ASSERT_TRUE(SequencerProbe(sequencer).ready());
+    SequencerProbe(sequencer).settle();
+    // A later request changes nothing.
+    sequencer.prepareOutput();
+    SequencerProbe(sequencer).settle();
+    EXPECT_EQ(ourStreams(), made);
+    auto levels = recording.levels();
+    EXPECT_EQ(firstLoud(levels, start), levels.size()) << "sound before any Play";
+
+    const std::size_t played = recording.frames();
+    const std::uint32_t id = sequencer.open(song.string());
+    ASSERT_EQ(sequencer.play(id), 0);
+    ASSERT_TRUE(
+        waitUntil([&] { return firstLoud(recording.levels(), played) < recording.frames(); },
+                  std::chrono::seconds(5)))
+        << "the first Play stayed mute";
+    const auto playing = ourStreams();
+    ASSERT_EQ(playing.size(), 1u) << "a second stream was made";
+    EXPECT_EQ(playing[0].first, made[0].first);
+    EXPECT_FALSE(playing[0].second);
+    sequencer.close(id);
+}
+
 // In the server's list the stream is the program's, with its icon and the music role.
 TEST_F(PulseSound, StreamIsNamedAfterTheProgram) {
     const auto song = dir_ / "organ.mid";
@@ -665,7 +725,8 @@ TEST_F(PulseSound, StreamIsNamedAfterTheProgram) {
     ASSERT_TRUE(SequencerProbe(sequencer).ready());
     const std::uint32_t id = sequencer.open(song.string());
     sequencer.play(id);
-    ASSERT_TRUE(waitUntil([&] { return SequencerProbe(sequencer).outputOpen(); }, std::chrono::seconds(3)));
+    ASSERT_TRUE(
+        waitUntil([&] { return SequencerProbe(sequencer).outputOpen(); }, std::chrono::seconds(3)));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const auto inputs = test::runCommand("pactl list sink-inputs");
     ASSERT_TRUE(inputs.has_value());
