@@ -1,8 +1,8 @@
 #!/bin/sh
 # Starts a private Xvfb and a private sound server, runs open_with_bench on them, stops both.
-# Usage: open_with.sh BUILD_DIR [RUNS [WARMUP]]
+# Usage: open_with.sh BUILD_DIR [RUNS [WARMUP [MEMORY_RUNS]]]
 set -eu
-build=${1:?usage: open_with.sh BUILD_DIR [RUNS [WARMUP]]}
+build=${1:?usage: open_with.sh BUILD_DIR [RUNS [WARMUP [MEMORY_RUNS]]]}
 shift
 here=$(dirname "$0")
 bench="$build/bench/startup/open_with_bench"

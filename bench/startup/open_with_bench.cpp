@@ -106,6 +106,15 @@ pid_t launch(const std::string& program, const std::string& song, const std::str
     return pid;
 }
 
+// The resident memory of `pid` in MB, -1 when unknown.
+double residentMb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atof(line.c_str() + 6) / 1024.0;
+    return -1;
+}
+
 void end(pid_t pid) {
     ::kill(-pid, SIGTERM);
     for (int i = 0; i < 200; ++i) {
@@ -121,13 +130,16 @@ void end(pid_t pid) {
 
 int main(int argc, char** argv) {
     if (argc < 2 || env("PULSE_SERVER").empty() || env("DISPLAY").empty()) {
-        std::fprintf(stderr, "usage: open_with.sh BUILD_DIR [RUNS [WARMUP]] (starts an X "
-                             "server and a sound server)\n");
+        std::fprintf(stderr,
+                     "usage: open_with.sh BUILD_DIR [RUNS [WARMUP [MEMORY_RUNS]]] (starts an X "
+                     "server and a sound server)\n");
         return 1;
     }
     const std::string program = fs::absolute(argv[1]).string();
     const int runs = argc > 2 ? std::atoi(argv[2]) : 15;
     const int warmup = argc > 3 ? std::atoi(argv[3]) : 2;
+    // The last runs also read the program's memory once the song is over and it is idle.
+    const int memoryRuns = argc > 4 ? std::atoi(argv[4]) : 3;
     char pattern[] = "/tmp/sonvero-open-with-XXXXXX";
     if (::mkdtemp(pattern) == nullptr)
         return 1;
@@ -140,7 +152,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "open_with_bench: the sink's monitor cannot be recorded\n");
         return 1;
     }
-    std::vector<double> delays;
+    std::vector<double> delays, idleMb;
     int silent = 0;
     for (int run = 0; run < warmup + runs; ++run) {
         const std::size_t before = recording.frames();
@@ -157,6 +169,10 @@ int main(int argc, char** argv) {
             levels = recording.levels();
             loud = sonvero::test::firstLoud(levels, before);
         } while (loud >= levels.size() && Clock::now() < deadline);
+        if (run >= warmup + runs - memoryRuns && loud < levels.size()) {
+            std::this_thread::sleep_for(std::chrono::seconds(6)); // the song's end, then idle
+            idleMb.push_back(residentMb(pid));
+        }
         end(pid);
         if (run >= warmup) {
             if (loud < levels.size())
@@ -175,5 +191,10 @@ int main(int argc, char** argv) {
                 runs, percentile(delays, 0.5), percentile(delays, 0.9), percentile(delays, 0.0),
                 percentile(delays, 1.0),
                 silent > 0 ? (", " + std::to_string(silent) + " runs silent").c_str() : "");
+    if (!idleMb.empty())
+        std::printf("idle after the song (VmRSS, %zu runs): median %.1f MB, min %.1f MB, max %.1f "
+                    "MB\n",
+                    idleMb.size(), percentile(idleMb, 0.5), percentile(idleMb, 0.0),
+                    percentile(idleMb, 1.0));
     return silent > 0 ? 2 : 0;
 }
