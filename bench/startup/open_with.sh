@@ -1,6 +1,8 @@
 #!/bin/sh
 # Starts a private Xvfb and a private sound server, runs open_with_bench on them, stops both.
 # Usage: open_with.sh BUILD_DIR [RUNS [WARMUP [MEMORY_RUNS]]]
+# SONVERO_PROGRAM: another program to measure in the build's place; SONVERO_COMPARE: a second
+# program (an earlier build) measured by turns with it.
 set -eu
 build=${1:?usage: open_with.sh BUILD_DIR [RUNS [WARMUP [MEMORY_RUNS]]]}
 shift
@@ -20,4 +22,4 @@ eval "$("$here/../../scripts/sound-server.sh" start)"
 set +a
 trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null; rm -f "$fifo"; "$here/../../scripts/sound-server.sh" stop' EXIT INT TERM
 read -r display <"$fifo"
-DISPLAY=":$display" "$bench" "$program" "$@"
+DISPLAY=":$display" "$bench" "${1:-15}" "${2:-2}" "${3:-3}" "$program" ${SONVERO_COMPARE:+"$SONVERO_COMPARE"}

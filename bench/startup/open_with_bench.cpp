@@ -126,20 +126,41 @@ void end(pid_t pid) {
     ::waitpid(pid, nullptr, 0);
 }
 
+struct Measured {
+    std::string program;
+    std::vector<double> delays, idleMb;
+    int silent = 0;
+};
+
+void report(const Measured& m, int runs) {
+    std::printf("%s\n  exec to first sound at the sink, %d runs: median %.1f ms, p90 %.1f ms, min "
+                "%.1f ms, max %.1f ms%s\n",
+                m.program.c_str(), runs, percentile(m.delays, 0.5), percentile(m.delays, 0.9),
+                percentile(m.delays, 0.0), percentile(m.delays, 1.0),
+                m.silent > 0 ? (", " + std::to_string(m.silent) + " runs silent").c_str() : "");
+    if (!m.idleMb.empty())
+        std::printf("  idle after the song (VmRSS, %zu runs): median %.1f MB, min %.1f MB, max "
+                    "%.1f MB\n",
+                    m.idleMb.size(), percentile(m.idleMb, 0.5), percentile(m.idleMb, 0.0),
+                    percentile(m.idleMb, 1.0));
+}
+
 } // namespace
 
+// open_with_bench RUNS WARMUP MEMORY_RUNS PROGRAM [PROGRAM...]: the programs by turns.
 int main(int argc, char** argv) {
-    if (argc < 2 || env("PULSE_SERVER").empty() || env("DISPLAY").empty()) {
-        std::fprintf(stderr,
-                     "usage: open_with.sh BUILD_DIR [RUNS [WARMUP [MEMORY_RUNS]]] (starts an X "
-                     "server and a sound server)\n");
+    if (argc < 5 || env("PULSE_SERVER").empty() || env("DISPLAY").empty()) {
+        std::fprintf(stderr, "usage: open_with.sh BUILD_DIR [RUNS [WARMUP [MEMORY_RUNS]]] (starts "
+                             "an X server and a sound server)\n");
         return 1;
     }
-    const std::string program = fs::absolute(argv[1]).string();
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 15;
-    const int warmup = argc > 3 ? std::atoi(argv[3]) : 2;
+    const int runs = std::atoi(argv[1]);
+    const int warmup = std::atoi(argv[2]);
     // The last runs also read the program's memory once the song is over and it is idle.
-    const int memoryRuns = argc > 4 ? std::atoi(argv[4]) : 3;
+    const int memoryRuns = std::atoi(argv[3]);
+    std::vector<Measured> measured;
+    for (int i = 4; i < argc; ++i)
+        measured.push_back({fs::absolute(argv[i]).string(), {}, {}, 0});
     char pattern[] = "/tmp/sonvero-open-with-XXXXXX";
     if (::mkdtemp(pattern) == nullptr)
         return 1;
@@ -152,49 +173,46 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "open_with_bench: the sink's monitor cannot be recorded\n");
         return 1;
     }
-    std::vector<double> delays, idleMb;
-    int silent = 0;
+    int launched = 0;
     for (int run = 0; run < warmup + runs; ++run) {
-        const std::size_t before = recording.frames();
-        Clock::time_point started = Clock::now();
-        const pid_t pid = launch(program, song, root + "/home" + std::to_string(run), started);
-        if (pid < 0)
-            return 1;
-        // The first loud block after the start, within five seconds.
-        std::size_t loud = 0;
-        std::vector<int> levels;
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        do {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            levels = recording.levels();
-            loud = sonvero::test::firstLoud(levels, before);
-        } while (loud >= levels.size() && Clock::now() < deadline);
-        if (run >= warmup + runs - memoryRuns && loud < levels.size()) {
-            std::this_thread::sleep_for(std::chrono::seconds(6)); // the song's end, then idle
-            idleMb.push_back(residentMb(pid));
+        for (Measured& m : measured) {
+            const std::size_t before = recording.frames();
+            Clock::time_point started = Clock::now();
+            const pid_t pid =
+                launch(m.program, song, root + "/home" + std::to_string(launched++), started);
+            if (pid < 0)
+                return 1;
+            // The first loud block after the start, within five seconds.
+            std::size_t loud = 0;
+            std::vector<int> levels;
+            const auto deadline = Clock::now() + std::chrono::seconds(5);
+            do {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                levels = recording.levels();
+                loud = sonvero::test::firstLoud(levels, before);
+            } while (loud >= levels.size() && Clock::now() < deadline);
+            if (run >= warmup + runs - memoryRuns && loud < levels.size()) {
+                std::this_thread::sleep_for(std::chrono::seconds(6)); // the song's end, then idle
+                m.idleMb.push_back(residentMb(pid));
+            }
+            end(pid);
+            if (run >= warmup) {
+                if (loud < levels.size())
+                    m.delays.push_back(
+                        std::chrono::duration<double, std::milli>(recording.arrival(loud) - started)
+                            .count());
+                else
+                    ++m.silent;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the sink quiet again
         }
-        end(pid);
-        if (run >= warmup) {
-            if (loud < levels.size())
-                delays.push_back(
-                    std::chrono::duration<double, std::milli>(recording.arrival(loud) - started)
-                        .count());
-            else
-                ++silent;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the sink quiet again
     }
     recording.stop();
     fs::remove_all(root);
-    std::printf("exec to first sound at the sink, %d runs: median %.1f ms, p90 %.1f ms, min %.1f "
-                "ms, max %.1f ms%s\n",
-                runs, percentile(delays, 0.5), percentile(delays, 0.9), percentile(delays, 0.0),
-                percentile(delays, 1.0),
-                silent > 0 ? (", " + std::to_string(silent) + " runs silent").c_str() : "");
-    if (!idleMb.empty())
-        std::printf("idle after the song (VmRSS, %zu runs): median %.1f MB, min %.1f MB, max %.1f "
-                    "MB\n",
-                    idleMb.size(), percentile(idleMb, 0.5), percentile(idleMb, 0.0),
-                    percentile(idleMb, 1.0));
+    int silent = 0;
+    for (const Measured& m : measured) {
+        report(m, runs);
+        silent += m.silent;
+    }
     return silent > 0 ? 2 : 0;
 }
