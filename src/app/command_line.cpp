@@ -174,6 +174,13 @@ std::optional<int> answerCommandLine(const CommandLine& commandLine, std::ostrea
     return 2;
 }
 
+bool namesASong(std::string_view path) {
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    constexpr std::string_view ending = ".mid";
+    return name.size() > ending.size() && name.front() != '.' &&
+           equalIgnoringCase(name.substr(name.size() - ending.size()), ending);
+}
+
 std::string absolutePath(const std::string& path, const std::string& currentFolder) {
     if (path.empty() || path[0] == '/')
         return path;

@@ -3,6 +3,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sonvero {
@@ -39,6 +40,10 @@ std::optional<int> answerCommandLine(const CommandLine& commandLine, std::ostrea
 // `path` against `currentFolder` when it is relative; otherwise as it is (a trailing "/" kept,
 // since "song.mid/" names no file).
 std::string absolutePath(const std::string& path, const std::string& currentFolder);
+
+// True when the last name of `path` is one the song list shows (not hidden, ending in ".mid"
+// with case ignored): opening it from outside plays it. Looks at the name only.
+bool namesASong(std::string_view path);
 
 // A file URI for an absolute path: every byte outside the unreserved set and "/" is written
 // as %XX, so names that are not UTF-8 pass unchanged.

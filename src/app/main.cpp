@@ -5,6 +5,7 @@
 #include "app/pictures.h"
 #include "app/services.h"
 #include "app/single_instance.h"
+#include "settings/settings.h"
 #include "settings/store.h"
 
 #include <QApplication>
@@ -30,6 +31,13 @@ int main(int argc, char* argv[]) {
         path = sonvero::absolutePath(*commandLine.path, services.startFolder);
     // Taken before Qt, which clears the launcher's startup id from the environment.
     const sonvero::SingleInstance::Request request = sonvero::requestFromEnvironment(path);
+    // A song opened from outside plays at once: the SoundFont loads and the sound server's
+    // stream is made while Qt starts and the window is built, not after its first paint.
+    if (path && sonvero::namesASong(*path)) {
+        services.sequencer->useSoundFont(sonvero::peekSoundFont(services.settingsFile));
+        services.sequencer->prepare();
+        services.sequencer->prepareOutput();
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sonvero"));
     QApplication::setApplicationVersion(QStringLiteral(SONVERO_VERSION));

@@ -409,6 +409,10 @@ void FluidSequencer::prepare() {
     impl_->loader->start();
 }
 
+void FluidSequencer::prepareOutput() {
+    impl_->post([impl = impl_.get()] { impl->output.connect(); });
+}
+
 void FluidSequencer::preload(const std::string& path) {
     {
         std::lock_guard lock(impl_->queueMutex);

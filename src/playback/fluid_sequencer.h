@@ -67,6 +67,8 @@ class FluidSequencer : public Sequencer {
     ~FluidSequencer() override;
 
     void prepare() override;
+    // Makes the sound server's stream, paused, where that is the first output tried.
+    void prepareOutput() override;
     void preload(const std::string& path) override;
     // Refuses (0) only once the SoundFont is known to be missing; a song that cannot be read
     // or played gets an id all the same and stays silent.

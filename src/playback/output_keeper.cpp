@@ -59,9 +59,7 @@ bool OutputKeeper::open(const std::function<void()>& start) {
     }
     output_.reset();
     for (const OutputKind kind : settings_.outputs) {
-        output_ = makeOutput(kind, settings_.format, [this, kind](float* out, int frames) {
-            return realTime(kind) ? renderer_.take(out, frames) : renderer_.renderNow(out, frames);
-        });
+        output_ = makeOutput(kind, settings_.format, renderFor(kind));
         kind_ = kind;
         if (output_ != nullptr && output_->resume(begin(kind))) {
             open_ = true;
@@ -71,6 +69,21 @@ bool OutputKeeper::open(const std::function<void()>& start) {
     }
     startOnce();
     return false;
+}
+
+void OutputKeeper::connect() {
+    if (output_ != nullptr || settings_.outputs.empty() ||
+        settings_.outputs.front() != OutputKind::Server)
+        return;
+    output_ = makeOutput(OutputKind::Server, settings_.format, renderFor(OutputKind::Server));
+    if (output_ != nullptr)
+        kind_ = OutputKind::Server;
+}
+
+AudioOutput::Render OutputKeeper::renderFor(OutputKind kind) {
+    return [this, kind](float* out, int frames) {
+        return realTime(kind) ? renderer_.take(out, frames) : renderer_.renderNow(out, frames);
+    };
 }
 
 void OutputKeeper::close(bool dropStream) {

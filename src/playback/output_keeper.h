@@ -35,6 +35,9 @@ class OutputKeeper {
     // output takes nothing): its first period is the first thing heard. False when no output
     // opens.
     bool open(const std::function<void()>& start);
+    // Makes the first output's stream ahead of the first open(), paused, when that output is
+    // the sound server's and none is made yet; a server that does not answer leaves none.
+    void connect();
     // Silences the output at once, the stream kept for the next song unless `dropStream`.
     void close(bool dropStream = false);
     // Now and then while the output is open or a song sounds: pauses the output once silent,
@@ -47,6 +50,8 @@ class OutputKeeper {
     bool pull(float* out, int frames);
 
   private:
+    AudioOutput::Render renderFor(OutputKind kind);
+
     Settings settings_;
     SongRenderer& renderer_;
     std::unique_ptr<AudioOutput> output_;

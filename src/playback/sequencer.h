@@ -16,6 +16,9 @@ class Sequencer {
 
     // Starts getting ready (synthesizer, SoundFont, audio output) off the calling thread.
     virtual void prepare() {}
+    // A song is about to be played (a file opened from outside): connects the audio output now,
+    // off the calling thread, so that the first Play does not wait for it. Never waits.
+    virtual void prepareOutput() {}
     // The file at `path` was selected and may be played soon: get ready for it off the calling
     // thread. Never waits; a later call supersedes an earlier one.
     virtual void preload(const std::string& path) { (void)path; }

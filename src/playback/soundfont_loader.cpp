@@ -1,6 +1,7 @@
 #include "playback/soundfont_loader.h"
 
 #include <thread>
+#include <utility>
 
 namespace sonvero {
 
@@ -12,8 +13,8 @@ SoundFontLoader::SoundFontLoader(Settings settings, std::function<void()> finish
 void SoundFontLoader::choose(const std::string& chosen) {
     std::lock_guard lock(mutex_);
     chosen_ = chosen;
-    if (started_)
-        request(chosen); // else the first load takes it
+    if (started_ && newestChoice_ != chosen)
+        request(chosen); // else the first load, or the one under way, takes it
 }
 
 void SoundFontLoader::reload() {
@@ -33,6 +34,10 @@ void SoundFontLoader::start() {
 void SoundFontLoader::onFailure(std::function<void(const std::string& path)> report) {
     std::lock_guard lock(reportMutex_);
     report_ = std::move(report);
+    if (!report_)
+        return;
+    for (const std::string& path : std::exchange(unreported_, {}))
+        report_(path);
 }
 
 std::vector<std::string> SoundFontLoader::candidates(const std::string& chosen) const {
@@ -47,10 +52,13 @@ void SoundFontLoader::reportFailure(const std::string& path) {
     std::lock_guard lock(reportMutex_);
     if (report_)
         report_(path);
+    else
+        unreported_.push_back(path);
 }
 
 void SoundFontLoader::request(const std::string& chosen, bool reportFailure) {
     const std::uint64_t number = ++newest_;
+    newestChoice_ = chosen;
     ++underWay_;
     std::thread([self = shared_from_this(), chosen, number, reportFailure] {
         Synthesizer::Settings synth = self->settings_.synth;
@@ -62,6 +70,8 @@ void SoundFontLoader::request(const std::string& chosen, bool reportFailure) {
         {
             std::lock_guard lock(self->mutex_);
             newest = number == self->newest_ && !self->quitting_;
+            if (number == self->newest_)
+                self->newestChoice_.reset();
             if (newest && made != nullptr)
                 self->standby_ = std::move(made);
             else if (newest && self->state_ == State::Pending)

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,13 +38,15 @@ class SoundFontLoader : public std::enable_shared_from_this<SoundFontLoader> {
     SoundFontLoader(Settings settings, std::function<void()> finished,
                     std::function<void()> changed = {});
 
-    // Loads `chosen`, then the look-up, unless the first load is still to start.
+    // Loads `chosen`, then the look-up, unless the first load is still to start or the newest
+    // load, still under way, was asked for the same.
     void choose(const std::string& chosen);
     // Loads the choice again, its failure not reported: the file sounding changed on its drive,
     // and that was said already.
     void reload();
     // Starts the first load, with the choice made so far; later calls do nothing.
     void start();
+    // Failures that came while no `report` was set are handed to it first.
     void onFailure(std::function<void(const std::string& path)> report);
 
     // The newest load's synthesizer, once; null when none waits.
@@ -77,10 +80,13 @@ class SoundFontLoader : public std::enable_shared_from_this<SoundFontLoader> {
     bool quitting_ = false;
     int underWay_ = 0;
     std::uint64_t newest_ = 0;
+    // What the newest load was asked for, while it runs.
+    std::optional<std::string> newestChoice_;
     std::shared_ptr<Synthesizer> standby_;
     std::string inUse_;
     std::mutex reportMutex_; // held while `report_` runs and while it is replaced
     std::function<void(const std::string&)> report_;
+    std::vector<std::string> unreported_;
 };
 
 } // namespace sonvero

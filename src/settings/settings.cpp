@@ -44,6 +44,17 @@ LoadOutcome loadStoredSettings(const std::filesystem::path& file, MemorySettings
     return outcome;
 }
 
+std::string peekSoundFont(const std::filesystem::path& file) {
+    SettingsKey key(file);
+    if (!key.peek())
+        return {};
+    try {
+        return key.readString("soundfont");
+    } catch (const StoreError&) {
+        return {}; // loadStoredSettings reports it
+    }
+}
+
 std::string saveDirectory(const std::filesystem::path& file, const std::string& folder) {
     SettingsKey key(file);
     // Silent whatever the cause: an error here would keep the main window from ever closing.

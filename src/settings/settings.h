@@ -25,6 +25,10 @@ struct LoadOutcome {
 // and passed over; the others are still read. An absent flag reads as 1, as the dialog shows it.
 LoadOutcome loadStoredSettings(const std::filesystem::path& file, MemorySettings& settings);
 
+// The stored SoundFont (raw bytes), read without mending or reporting anything: a look ahead of
+// loadStoredSettings. Empty when absent or unreadable.
+std::string peekSoundFont(const std::filesystem::path& file);
+
 // Stores the folder. Throws StoreError when the write is refused; a key that cannot be
 // created is passed over silently. Returns the store's notice about a file it had to keep
 // aside (to show once), usually empty.

@@ -355,6 +355,21 @@ bool SettingsKey::open() {
     return found;
 }
 
+bool SettingsKey::peek() {
+    state_.reset();
+    notice_.clear();
+    auto state = std::make_unique<State>();
+    if (followLinks(file_, state->target) != 0)
+        return false;
+    Loaded loaded = load(state->target);
+    if (loaded.error != 0)
+        return false;
+    const bool found = loaded.doc.hasSection();
+    state->doc = std::move(loaded.doc);
+    state_ = std::move(state);
+    return found;
+}
+
 bool SettingsKey::create() {
     state_.reset();
     notice_.clear();

@@ -35,6 +35,9 @@ class SettingsKey {
     // parsed is kept aside and replaced by the part that could be read (see takeNotice).
     // Opening again drops what an earlier open held, pending writes included.
     [[nodiscard]] bool open();
+    // As open(), but a file that cannot be parsed is left as it is, with no notice: a look
+    // ahead of the program's own open().
+    [[nodiscard]] bool peek();
     // Open for writing, creating the folder, file and section as needed: false when that
     // cannot be done (nothing is reported then; see createFailure). Never throws.
     [[nodiscard]] bool create();

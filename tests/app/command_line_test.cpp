@@ -145,6 +145,29 @@ TEST(CommandLinePath, RelativePathsJoinTheCurrentFolder) {
     EXPECT_EQ(absolutePath("/abs.mid", "/music"), "/abs.mid");
 }
 
+// Only names the song list shows are taken for songs that an open from outside will play.
+TEST(CommandLinePath, NamesASongByItsNameAlone) {
+    const struct {
+        const char* path;
+        bool song;
+    } cases[] = {
+        {"/music/song.mid", true},
+        {"/music/SONG.MiD", true},
+        {"song.mid", true},
+        {"/m/\xe9t\xe9.mid", true},
+        {"/music/.hidden.mid", false},
+        {"/music/.mid", false},
+        {"/music/song.mid/", false},
+        {"/music/song.midi", false},
+        {"/music/song.kar", false},
+        {"/music", false},
+        {"", false},
+        {"/music/mid", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(namesASong(c.path), c.song) << c.path;
+}
+
 class OpenTargetTest : public ::testing::Test {
   protected:
     void SetUp() override {

@@ -659,6 +659,64 @@ TEST_F(PulseRestart, NextPlaySoundsAfterTheServerRestarts) {
     second.stop();
 }
 
+// The program's streams on the server: each one's index and whether it is paused (corked).
+std::vector<std::pair<std::string, bool>> ourStreams() {
+    std::vector<std::pair<std::string, bool>> streams;
+    const auto inputs = test::runCommand("pactl list sink-inputs");
+    if (!inputs)
+        return streams;
+    std::size_t at = inputs->find("Sink Input #");
+    while (at != std::string::npos) {
+        const std::size_t next = inputs->find("Sink Input #", at + 1);
+        const std::string block = inputs->substr(at, next - at);
+        if (block.find("application.name = \"Sonvero\"") != std::string::npos)
+            streams.emplace_back(block.substr(0, block.find('\n')),
+                                 block.find("Corked: yes") != std::string::npos);
+        at = next;
+    }
+    return streams;
+}
+
+// Asked for with the SoundFont still to load (a song opened from outside): the program's stream
+// is on the server before any Play, paused and silent, and the first Play sounds through it.
+TEST_F(PulseSound, AStreamMadeAheadStaysPausedUntilTheFirstPlayWhichSoundsThroughIt) {
+    const auto song = dir_ / "organ.mid";
+    writeOrganSong(song, {60, 64}, 1);
+    MonitorRecording recording;
+    ASSERT_TRUE(recording.waitFlowing());
+    const std::size_t start = recording.frames();
+    FluidSequencer sequencer(options());
+    sequencer.prepareOutput();
+    sequencer.prepare();
+    ASSERT_TRUE(waitUntil([] { return ourStreams().size() == 1; }, std::chrono::seconds(5)))
+        << "no stream made ahead";
+    const auto made = ourStreams();
+    ASSERT_EQ(made.size(), 1u);
+    EXPECT_TRUE(made[0].second) << "not paused";
+    EXPECT_FALSE(SequencerProbe(sequencer).outputOpen());
+    ASSERT_TRUE(SequencerProbe(sequencer).ready());
+    SequencerProbe(sequencer).settle();
+    // A later request changes nothing.
+    sequencer.prepareOutput();
+    SequencerProbe(sequencer).settle();
+    EXPECT_EQ(ourStreams(), made);
+    auto levels = recording.levels();
+    EXPECT_EQ(firstLoud(levels, start), levels.size()) << "sound before any Play";
+
+    const std::size_t played = recording.frames();
+    const std::uint32_t id = sequencer.open(song.string());
+    ASSERT_EQ(sequencer.play(id), 0);
+    ASSERT_TRUE(
+        waitUntil([&] { return firstLoud(recording.levels(), played) < recording.frames(); },
+                  std::chrono::seconds(5)))
+        << "the first Play stayed mute";
+    const auto playing = ourStreams();
+    ASSERT_EQ(playing.size(), 1u) << "a second stream was made";
+    EXPECT_EQ(playing[0].first, made[0].first);
+    EXPECT_FALSE(playing[0].second);
+    sequencer.close(id);
+}
+
 // In the server's list the stream is the program's, with its icon and the music role.
 TEST_F(PulseSound, StreamIsNamedAfterTheProgram) {
     const auto song = dir_ / "organ.mid";

@@ -217,6 +217,32 @@ TEST_F(SoundFontChoiceTest, ABadChoiceFallsBackToTheLookUpAndIsReported) {
     }
 }
 
+// The SoundFont chosen before the window asks for reports (a song opened from outside loads it
+// first thing): the same choice made again while it loads loads nothing more, and its failure
+// is told once a report is asked for.
+TEST_F(SoundFontChoiceTest, TheSameChoiceWhileItLoadsIsThatLoadAndAnEarlyFailureIsToldLater) {
+    const std::string missing = (folder_ / "missing.sf2").string();
+    FluidOptions options = test::offlineOptions();
+    options.soundFont = fluidR3; // the look-up: a load long enough to choose again within it
+    FluidSequencer sequencer(options);
+    sequencer.useSoundFont(missing);
+    sequencer.prepare();
+    sequencer.useSoundFont(missing);
+    ASSERT_TRUE(SequencerProbe(sequencer).ready());
+    SequencerProbe(sequencer).settle();
+    EXPECT_EQ(sequencer.soundFontInUse(), fluidR3);
+    Reports reports(sequencer);
+    EXPECT_EQ(reports.taken(), std::vector{missing}) << "loaded twice, or the failure was lost";
+
+    // Chosen again once that load is over: loaded again, and told again.
+    sequencer.useSoundFont(missing);
+    SequencerProbe(sequencer).settle();
+    EXPECT_EQ(reports.taken(), std::vector{missing});
+    const std::uint32_t id = sequencer.open(organSong_);
+    ASSERT_EQ(sequencer.play(id), 0);
+    EXPECT_GT(renderPeak(sequencer, 0.3), test::soundPeak);
+}
+
 // With no SoundFont at start, a later good choice makes the sequencer work.
 TEST_F(SoundFontChoiceTest, AGoodChoiceRepairsAStartWithoutSoundFont) {
     FluidOptions options = test::offlineOptions();

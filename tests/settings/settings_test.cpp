@@ -129,6 +129,7 @@ TEST_F(SettingsTest, SoundFontChoiceIsKeptByTheOtherWrites) {
         const LoadOutcome outcome = loadStoredSettings(file, settings);
         EXPECT_EQ(outcome.soundFont, font);
         EXPECT_TRUE(outcome.errors.empty());
+        EXPECT_EQ(peekSoundFont(file), font);
     }
     // "Default" stores an empty value, read back as the look-up.
     EXPECT_EQ(saveSoundFont(file, ""), "");
@@ -137,6 +138,7 @@ TEST_F(SettingsTest, SoundFontChoiceIsKeptByTheOtherWrites) {
     EXPECT_NE(readBytes(file).find("\"soundfont\"=\"\""), std::string::npos);
 
     writeBytes(file, storeHeader + "\"SoundFont\"=dword:00000001\n\"repertoire\"=\"/m\"\n");
+    EXPECT_EQ(peekSoundFont(file), ""); // the load reports it
     const LoadOutcome outcome = loadStoredSettings(file, settings);
     EXPECT_EQ(outcome.soundFont, "");
     EXPECT_EQ(outcome.folder, "/m");
@@ -276,6 +278,12 @@ TEST_F(SettingsTest, DamagedFilesAreKeptAsideAndTheirReadableValuesKept) {
         SCOPED_TRACE(c.label);
         std::filesystem::remove_all(file.parent_path());
         writeBytes(file, c.content);
+
+        // A look at the SoundFont ahead of the load changes nothing: the load still keeps the
+        // file aside and tells.
+        EXPECT_EQ(peekSoundFont(file), "");
+        EXPECT_TRUE(keptFiles().empty());
+        EXPECT_TRUE(readBytes(file) == c.content);
 
         MemorySettings settings;
         LoadOutcome outcome = loadStoredSettings(file, settings);
