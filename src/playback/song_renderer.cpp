@@ -148,8 +148,10 @@ void SongRenderer::run() {
     const auto period = std::chrono::duration<double>(frames / settings_.sampleRate);
     std::unique_lock lock(mutex_);
     while (!quitting_) {
-        if (waiters_.load() > 0)
+        if (waiters_.load() > 0) {
             changed_.wait(lock, [this] { return waiters_.load() == 0 || quitting_; });
+            continue; // what they changed is looked at afresh, the end first
+        }
         const bool room = ahead_ && ring_.room() >= static_cast<std::size_t>(frames);
         if (room) {
             if (settings_.realtime && !priorityAsked) {

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -178,27 +179,51 @@ TEST_F(FolderPickerTest, NewFolderMakesAFolderAndRefusesANameThatExists) {
             ask->accept();
         };
     };
-    driver.then([&](QWidget* w) {
+    // The name is made off the window's thread: the picker may come back on top before the box
+    // that refuses a name, so each window is answered by what it is.
+    std::deque<QString> names = {QStringLiteral("other"), name};
+    int pickerTurn = 0;
+    bool boxDue = false;
+    const ModalDriver::Step answer = [&](QWidget* w) {
+        if (qobject_cast<QInputDialog*>(w)) {
+            boxDue = names.front() == QStringLiteral("other");
+            answerName(names.front())(w);
+            names.pop_front();
+            return;
+        }
+        if (qobject_cast<QMessageBox*>(w)) {
+            boxDue = false;
+            w->close();
+            return;
+        }
+        if (boxDue)
+            return; // the refusal is on its way
         FolderPickerDialog& p = picker(w);
-        newFolderText = p.cmdNewFolder->text();
-        p.cmdNewFolder->click();
-    });
-    driver.then(answerName(QStringLiteral("other")));
-    driver.then([](QWidget* box) { box->close(); }); // the name is taken
-    driver.then([](QWidget* w) { picker(w).cmdNewFolder->click(); });
-    driver.then(answerName(name));
-    driver.then([&](QWidget* w) {
-        FolderPickerDialog& p = picker(w);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return p.edtFolder->text().endsWith(name); }, 20000));
-        shownAfter = p.edtFolder->text();
-        p.cmdOk->click();
-    });
+        switch (pickerTurn++) {
+        case 0:
+            newFolderText = p.cmdNewFolder->text();
+            p.cmdNewFolder->click();
+            break;
+        case 1:
+            p.cmdNewFolder->click();
+            break;
+        default:
+            EXPECT_TRUE(QTest::qWaitFor([&] { return p.edtFolder->text().endsWith(name); }, 20000));
+            shownAfter = p.edtFolder->text();
+            p.cmdOk->click();
+        }
+    };
+    for (int i = 0; i < 12; ++i)
+        driver.then(answer);
     const auto chosen = runFolderPicker(nullptr, {}, "Anglais", "/proc/self/mounts", root);
     EXPECT_EQ(newFolderText, "&New folder");
-    ASSERT_EQ(driver.seen.size(), 6u);
-    EXPECT_EQ(driver.seen[1].title, "New folder");
-    EXPECT_EQ(driver.seen[2].title, "Sonvero");
-    EXPECT_EQ(driver.seen[2].text, "other is already here.");
+    const auto box = std::find_if(driver.seen.begin(), driver.seen.end(),
+                                  [](const auto& seen) { return seen.title == "Sonvero"; });
+    ASSERT_NE(box, driver.seen.end()) << "the taken name was not refused";
+    EXPECT_EQ(box->text, "other is already here.");
+    EXPECT_EQ(std::count_if(driver.seen.begin(), driver.seen.end(),
+                            [](const auto& seen) { return seen.title == "New folder"; }),
+              2);
     EXPECT_EQ(shownAfter, QString::fromUtf8(root) + "/" + name);
     ASSERT_TRUE(chosen);
     EXPECT_EQ(*chosen, root + "/Chants d'\xc3\xa9t\xc3\xa9");

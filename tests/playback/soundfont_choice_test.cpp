@@ -1,6 +1,7 @@
 #include "playback/fluid_sequencer.h"
 #include "playback/sequencer_probe.h"
 #include "song_support.h"
+#include "song_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -257,6 +258,50 @@ TEST_F(SoundFontChoiceTest, AGoodChoiceRepairsAStartWithoutSoundFont) {
     ASSERT_NE(id, 0u);
     ASSERT_EQ(sequencer.play(id), 0);
     EXPECT_GT(renderPeak(sequencer, 0.3), test::soundPeak);
+}
+
+// The SoundFont in use cut on its drive while a song plays: the change is said once (no
+// failure besides), the look-up takes over, and the song goes on sounding.
+TEST_F(SoundFontChoiceTest, ASoundFontCutWhileInUseIsSaidOnceAndTheSoundGoesOn) {
+    const std::string copy = (folder_ / "font.sf2").string();
+    std::filesystem::copy_file(test::testSoundFont, copy);
+    // Organ notes a quarter of a second each for three seconds: presets beyond the pinned piano.
+    test::Bytes track = test::ev(0, {0xC0, 19});
+    for (int i = 0; i < 12; ++i)
+        test::append(track, test::note(0, 48, 0, static_cast<std::uint8_t>(60 + i % 5)));
+    const std::string organ = (folder_ / "organ-notes.mid").string();
+    test::writeFile(organ, test::song(0, 96, {track}));
+
+    FluidSequencer sequencer(test::offlineOptions());
+    Reports failures(sequencer);
+    std::mutex mutex;
+    std::vector<std::string> changes;
+    sequencer.onSoundFontChanged([&](const std::string& path) {
+        std::lock_guard lock(mutex);
+        changes.push_back(path);
+    });
+    sequencer.useSoundFont(copy);
+    ASSERT_TRUE(SequencerProbe(sequencer).ready());
+    ASSERT_EQ(sequencer.soundFontInUse(), copy);
+    std::uint32_t id = sequencer.open(song_);
+    ASSERT_EQ(sequencer.play(id), 0);
+    EXPECT_GT(renderPeak(sequencer, 0.3), test::soundPeak);
+    sequencer.close(id);
+
+    std::filesystem::resize_file(copy, 0);
+    id = sequencer.open(organ);
+    ASSERT_EQ(sequencer.play(id), 0);
+    renderSamples(sequencer, 1.0);
+    const auto later = renderSamples(sequencer, 1.5);
+    EXPECT_GT(*std::max_element(later.begin(), later.end()), test::soundPeak)
+        << "the song fell silent";
+    EXPECT_EQ(sequencer.soundFontInUse(), test::testSoundFont);
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(changes, std::vector<std::string>{copy});
+    }
+    EXPECT_TRUE(failures.taken().empty()) << "said twice";
+    sequencer.close(id);
 }
 
 } // namespace
