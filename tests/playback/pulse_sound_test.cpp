@@ -1,4 +1,5 @@
 #include "monitor_recording.h"
+#include "overlay_drive.h"
 #include "playback/fluid_sequencer.h"
 #include "playback/playback.h"
 #include "playback/sequencer_probe.h"
@@ -458,69 +459,6 @@ std::size_t longestQuiet(const std::vector<int>& levels, std::size_t from, std::
     return longest;
 }
 
-// A file system that passes every call through to a folder, run by a daemon of the test's own.
-class PassThroughDrive {
-  public:
-    explicit PassThroughDrive(const std::filesystem::path& root) {
-        const auto script =
-            std::filesystem::path(__FILE__).parent_path().parent_path() / "app" / "stall_fs.py";
-        if (!std::filesystem::exists("/dev/fuse") ||
-            !std::filesystem::exists("/usr/lib/python3/dist-packages/fusepy.py")) {
-            why_ = "needs /dev/fuse and python3-fusepy";
-            return;
-        }
-        backing_ = root / "backing";
-        mount_ = root / "drive";
-        std::filesystem::create_directories(backing_);
-        std::filesystem::create_directories(mount_);
-        const std::string flag = (root / "never").string();
-        const std::string scriptPath = script.string();
-        const std::string backing = backing_.string();
-        const std::string mount = mount_.string();
-        char* argv[] = {const_cast<char*>("python3"),       const_cast<char*>(scriptPath.c_str()),
-                        const_cast<char*>(backing.c_str()), const_cast<char*>(mount.c_str()),
-                        const_cast<char*>(flag.c_str()),    nullptr};
-        if (posix_spawn(&pid_, "/usr/bin/python3", nullptr, nullptr, argv, environ) != 0) {
-            pid_ = -1;
-            why_ = "python3 did not start";
-            return;
-        }
-        if (!waitUntil([&] { return mounted(); }, std::chrono::seconds(10)))
-            why_ = "the FUSE file system could not be mounted here (needs root)";
-    }
-    ~PassThroughDrive() {
-        kill();
-        if (!mount_.empty())
-            ::umount2(mount_.c_str(), MNT_DETACH);
-    }
-    // Why there is no drive, or empty.
-    const std::string& why() const { return why_; }
-    const std::filesystem::path& folder() const { return mount_; }
-    // The daemon dies: the drive goes away under whatever reads it.
-    void kill() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-  private:
-    bool mounted() const {
-        std::ifstream table("/proc/self/mounts");
-        std::string line;
-        while (std::getline(table, line))
-            if (line.find(" " + mount_.string() + " ") != std::string::npos)
-                return true;
-        return false;
-    }
-
-    pid_t pid_ = -1;
-    std::filesystem::path backing_;
-    std::filesystem::path mount_;
-    std::string why_;
-};
-
 // A song that fails under the program while it plays through the server's stream ends there;
 // the program lives on and the next song sounds.
 TEST_F(PulseSound, ASongCutWhilePlayingEndsAndTheNextPlays) {
@@ -529,47 +467,52 @@ TEST_F(PulseSound, ASongCutWhilePlayingEndsAndTheNextPlays) {
     struct Case {
         const char* name;
         bool onDrive;
-        std::function<void(const std::filesystem::path& song, PassThroughDrive* drive)> cut;
+        // Cuts `song` short, or kills the daemon of the drive it is on.
+        std::function<void(const std::filesystem::path& song, pid_t drive)> cut;
     };
     const Case cases[] = {
         {"cut to nothing", false,
-         [](const std::filesystem::path& song, PassThroughDrive*) {
-             std::filesystem::resize_file(song, 0);
-         }},
+         [](const std::filesystem::path& song, pid_t) { std::filesystem::resize_file(song, 0); }},
         {"cut by one page", false,
-         [](const std::filesystem::path& song, PassThroughDrive*) {
+         [](const std::filesystem::path& song, pid_t) {
              std::filesystem::resize_file(song, std::filesystem::file_size(song) - 4096);
          }},
         {"its drive's daemon killed", true,
-         [](const std::filesystem::path&, PassThroughDrive* drive) { drive->kill(); }},
+         [](const std::filesystem::path&, pid_t drive) {
+             ::kill(drive, SIGKILL);
+             ::waitpid(drive, nullptr, 0);
+         }},
     };
     FluidSequencer sequencer(options());
     ASSERT_TRUE(SequencerProbe(sequencer).ready());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<PassThroughDrive> drive;
-        std::filesystem::path folder = dir_;
+        std::filesystem::path song = dir_ / "paged.mid";
+        pid_t drive = -1;
         if (c.onDrive) {
-            drive = std::make_unique<PassThroughDrive>(dir_ / "fuse");
-            if (!drive->why().empty()) {
-                std::printf("skipped %s: %s\n", c.name, drive->why().c_str());
+            std::filesystem::create_directories(dir_ / "lower");
+            writeLongPagedSong(dir_ / "lower" / "paged.mid");
+            drive = test::mountOverlayDrive(dir_ / "lower", dir_ / "drive", "paged.mid");
+            if (drive < 0) {
+                std::printf("skipped %s: no FUSE drive can be mounted here\n", c.name);
                 continue;
             }
-            folder = drive->folder();
+            song = dir_ / "drive" / "paged.mid";
+        } else {
+            writeLongPagedSong(song);
         }
-        const auto song = folder / "paged.mid";
-        writeLongPagedSong(song);
         const std::uint32_t id = sequencer.open(song.string());
         ASSERT_EQ(sequencer.play(id), 0);
         ASSERT_TRUE(waitUntil(
             [&] { return test::PulseNullServer::monitorPeak(0.1).value_or(0) > soundPeak; },
             std::chrono::seconds(5)))
             << "the song never sounded";
-        c.cut(song, drive.get());
+        c.cut(song, drive);
         EXPECT_TRUE(waitUntil([&] { return !sequencer.playing(id); }, std::chrono::seconds(20)))
             << "the song never ended";
         sequencer.close(id);
-        drive.reset();
+        if (c.onDrive)
+            ::umount2((dir_ / "drive").c_str(), MNT_DETACH);
         const std::uint32_t after = sequencer.open(next.string());
         ASSERT_EQ(sequencer.play(after), 0);
         EXPECT_TRUE(waitUntil(

@@ -599,22 +599,10 @@ TEST(SongFile, ASongWhoseDriveGoesAwayEndsThatSong) {
     while (track.size() < (16u << 20))
         append(track, note(1, 1));
     writeFile(lower / "far.mid", song(0, 96, {track}));
-    const std::string options = "lowerdir=" + lower.string();
-    const pid_t daemon = ::fork();
-    if (daemon == 0) {
-        ::execlp("fuse-overlayfs", "fuse-overlayfs", "-f", "-o", options.c_str(), mount.c_str(),
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ASSERT_GT(daemon, 0);
-    const auto path = mount / "far.mid";
-    for (int i = 0; i < 100 && !fs::exists(path); ++i)
-        ::usleep(50000);
-    if (!fs::exists(path)) {
-        ::kill(daemon, SIGKILL);
-        ::waitpid(daemon, nullptr, 0);
+    const pid_t daemon = mountOverlayDrive(lower, mount, "far.mid");
+    if (daemon < 0)
         GTEST_SKIP() << "no FUSE mount here";
-    }
+    const auto path = mount / "far.mid";
     const auto file = SongFile::open(path.string());
     ASSERT_NE(file, nullptr);
     std::optional<SongLayout> layout;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "overlay_drive.h"
 #include "playback/fluid_sequencer.h"
 #include "playback/sequencer_probe.h"
 

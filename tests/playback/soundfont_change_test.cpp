@@ -72,28 +72,6 @@ struct Change {
     bool onDrive = false; // the SoundFont on a FUSE drive of its own, `drive` its daemon
 };
 
-// A FUSE pass-through drive over `lower` at `mount` (fuse-overlayfs); its daemon, or -1 when
-// none can be mounted here.
-pid_t mountDrive(const fs::path& lower, const fs::path& mount, const std::string& probe) {
-    if (std::system("command -v fuse-overlayfs >/dev/null 2>&1") != 0)
-        return -1;
-    fs::create_directories(mount);
-    const std::string options = "lowerdir=" + lower.string();
-    const pid_t daemon = ::fork();
-    if (daemon == 0) {
-        ::execlp("fuse-overlayfs", "fuse-overlayfs", "-f", "-o", options.c_str(), mount.c_str(),
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    for (int i = 0; i < 100 && !fs::exists(mount / probe); ++i)
-        ::usleep(50000);
-    if (fs::exists(mount / probe))
-        return daemon;
-    ::kill(daemon, SIGKILL);
-    ::waitpid(daemon, nullptr, 0);
-    return -1;
-}
-
 // A SoundFont in use changed under the program, then a song with other instruments: nothing
 // crashes, the change is told once, and where the loaded file can still be read whole, it is.
 TEST(SoundFontChange, AChangedSoundFontNeverCrashesAndIsToldOnce) {
@@ -140,7 +118,7 @@ TEST(SoundFontChange, AChangedSoundFontNeverCrashesAndIsToldOnce) {
         if (change.onDrive) {
             fs::create_directories(folder / "lower");
             fs::rename(font, folder / "lower" / "font.sf2");
-            drive = mountDrive(folder / "lower", folder / "drive", "font.sf2");
+            drive = test::mountOverlayDrive(folder / "lower", folder / "drive", "font.sf2");
             if (drive < 0) {
                 std::cout << "skipped: no FUSE drive can be mounted here\n";
                 continue;
