@@ -214,6 +214,8 @@ void Scheduler::fill(EventSink& sink, float* out, int frames, double load) {
         finishSeek(); // between two blocks: the channels are set up again first
     for (const auto& message : chase_)
         sink.channelMessage(message[0], message[1], message[2]);
+    if (!chase_.empty())
+        sink.settle(); // the chase cut every note: the notes at the new place need voices
     chase_.clear();
     const std::int64_t end = position_ + frames;
     due_.clear();

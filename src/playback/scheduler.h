@@ -21,6 +21,8 @@ class EventSink {
     virtual void sysex(std::span<const std::uint8_t> message) = 0;
     // Renders `frames` interleaved stereo frames into `out`.
     virtual void render(float* out, int frames) = 0;
+    // Lets the voices of notes just cut come free before the next note-ons ask for voices.
+    virtual void settle() {}
     // Voices sounding, and the most there may be.
     virtual int activeVoices() { return 0; }
     virtual int polyphony() { return 0; }

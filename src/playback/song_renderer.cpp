@@ -53,6 +53,8 @@ std::shared_ptr<Synthesizer> SongRenderer::synth() {
 void SongRenderer::restart(bool ahead, AudioOutput* wake) {
     locked([&] {
         ring_.clear();
+        // A start measures its own load: the last song's must not thin this one's first notes.
+        load_ = 0;
         if (ahead) {
             const int frames = static_cast<int>(block_.size() / 2);
             renderBlock(block_.data(), frames, false);
@@ -61,6 +63,10 @@ void SongRenderer::restart(bool ahead, AudioOutput* wake) {
         ahead_ = ahead;
         wake_ = wake;
     });
+    // The output may have asked already and been given nothing: the first block goes now, not
+    // with the second.
+    if (ahead && wake != nullptr)
+        wake->wake();
 }
 
 void SongRenderer::stop() {

@@ -206,10 +206,19 @@ void Synthesizer::silence() {
     // would let the killed voices ring on in their release.
     fluid().fluid_synth_system_reset(synth_);
     fluid().fluid_synth_all_sounds_off(synth_, -1);
+    settle();
 }
 
 void Synthesizer::cutNotes() {
     fluid().fluid_synth_all_sounds_off(synth_, -1);
+    settle();
+}
+
+void Synthesizer::settle() {
+    // FluidSynth frees a killed voice only once it renders again; until then a note-on finds
+    // every voice taken (a crowded song's were) and is lost. One short block, thrown away.
+    float scratch[2 * 64];
+    fluid().fluid_synth_write_float(synth_, 64, scratch, 0, 2, scratch, 1, 2);
 }
 
 void Synthesizer::pin(Preset preset) {

@@ -62,6 +62,7 @@ class Synthesizer final : public EventSink {
     void channelMessage(std::uint8_t status, std::uint8_t data1, std::uint8_t data2) override;
     void sysex(std::span<const std::uint8_t> message) override;
     void render(float* out, int frames) override;
+    void settle() override;
     int activeVoices() override;
     int polyphony() override;
     // Every channel back to its start state and every voice cut, reverb and chorus included.

@@ -3,6 +3,7 @@
 #include "playback/song_lengths.h"
 #include "playback/song_summaries.h"
 #include "song_support.h"
+#include "song_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,46 @@ TEST_F(FluidSequencerTest, SecondPlayOnTheSameDeviceStartsFromTheBeginning) {
         EXPECT_LE(renderPeak(sequencer_, 0.5), silentPeak) << "the rest after the note";
     }
     EXPECT_EQ(SequencerProbe(sequencer_).openDevices(), 1u);
+}
+
+// A crowded song leaves every voice cut but not yet free: the chord struck first after a Stop or
+// a seek must sound as loud as it does on a quiet synthesizer.
+TEST(FluidSequencerService, AChordStruckRightAfterACrowdedSongSoundsWhole) {
+    SKIP_WITHOUT_SOUNDFONT();
+    test::TempFolder folder;
+    const std::string crowded = (folder / "crowded.mid").string();
+    const std::string chord = (folder / "chord.mid").string();
+    test::writeFile(crowded, test::denseSong(16, 3, 8, 24));
+    // 201 tracks striking one key each at once, as a song's first chord.
+    test::writeFile(chord, test::denseSong(201, 1, 1, 480));
+    std::vector<std::string> soundFonts = {test::testSoundFont};
+    if (std::filesystem::exists("/usr/share/sounds/sf2/FluidR3_GM.sf2"))
+        soundFonts.push_back("/usr/share/sounds/sf2/FluidR3_GM.sf2"); // two voices a note
+    enum class After { NextSong, Seek };
+    for (const std::string& soundFont : soundFonts)
+        for (After after : {After::NextSong, After::Seek}) {
+            SCOPED_TRACE(soundFont + (after == After::Seek ? ", seek" : ", next song"));
+            // The first 10 ms of the chord, after `crowdedSeconds` of the crowded song.
+            const auto firstChord = [&](double crowdedSeconds) {
+                FluidOptions options = test::offlineOptions();
+                options.soundFont = soundFont;
+                FluidSequencer sequencer(options);
+                const std::uint32_t id = sequencer.open(crowded);
+                sequencer.play(id);
+                renderPeak(sequencer, crowdedSeconds);
+                if (after == After::NextSong) {
+                    sequencer.close(id);
+                    sequencer.play(sequencer.open(chord));
+                } else {
+                    sequencer.seek(id, 1.0); // a chord is struck at 1 s sharp, the next 25 ms on
+                }
+                SequencerProbe(sequencer).settle();
+                return renderPeak(sequencer, 0.01);
+            };
+            const int quiet = firstChord(0);
+            EXPECT_GT(quiet, test::soundPeak);
+            EXPECT_GT(firstChord(0.5), quiet / 2) << "on a quiet synthesizer: " << quiet;
+        }
 }
 
 TEST_F(FluidSequencerTest, IdsCountFromOneAndAreNeverReused) {
