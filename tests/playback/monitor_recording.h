@@ -97,13 +97,20 @@ class MonitorRecording {
         std::lock_guard lock(mutex_);
         return levels_;
     }
-    // When the block holding frame `index` arrived.
+    // When frame `index` was played at the latest: a block arrives no earlier than its last
+    // frame was played, so each later block bounds it too, by the frames between. A late
+    // delivery to the recorder (it is not a real-time thread) is not taken for a late sound.
     Clock::time_point arrival(std::size_t index) {
         std::lock_guard lock(mutex_);
-        for (const auto& [end, when] : arrivals_)
-            if (index < end)
-                return when;
-        return Clock::time_point::max();
+        Clock::time_point latest = Clock::time_point::max();
+        for (const auto& [end, when] : arrivals_) {
+            if (index >= end)
+                continue;
+            const auto after = std::chrono::duration_cast<Clock::duration>(
+                std::chrono::duration<double>(static_cast<double>(end - 1 - index) / rate));
+            latest = std::min(latest, when - after);
+        }
+        return latest;
     }
 
   private:
