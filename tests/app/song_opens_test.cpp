@@ -2,8 +2,10 @@
 #include "playback/sequencer_probe.h"
 #include "window_fixture.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
@@ -31,12 +33,13 @@ std::string denseSong() {
     return file + track;
 }
 
-// Counts the opens of one file, as the kernel reports them.
+// Counts the opens of one file, as the kernel reports them. The closes are watched too: the
+// kernel merges an event into an identical one not yet read, which an open then a close is not.
 class OpenCounter {
   public:
     explicit OpenCounter(const std::string& path) : fd_(::inotify_init1(IN_NONBLOCK)) {
         if (fd_ >= 0)
-            ::inotify_add_watch(fd_, path.c_str(), IN_OPEN);
+            ::inotify_add_watch(fd_, path.c_str(), IN_OPEN | IN_CLOSE);
     }
     ~OpenCounter() {
         if (fd_ >= 0)
@@ -79,14 +82,26 @@ TEST_F(SongOpensTest, ADoubleClickOpensTheSongAtMostTwice) {
     ASSERT_TRUE(opens.ok());
     const QModelIndex row = window->FileList->model()->index(0, 0);
     ASSERT_EQ(row.data().toString(), QStringLiteral("dense.mid"));
+    // A person's double-click, as the list receives it: press, release, double-click, release.
+    // The release comes once the song's reading has begun, as it has by a person's release.
+    QWidget* viewport = window->FileList->viewport();
     const QPoint at = window->FileList->visualRect(row).center();
-    QTest::mouseDClick(window->FileList->viewport(), Qt::LeftButton, {}, at);
+    const auto send = [&](QEvent::Type type, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        QApplication::sendEvent(viewport, &event);
+    };
+    int counted = 0;
+    send(QEvent::MouseButtonPress, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return (counted += opens.take()) > 0; }));
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+    send(QEvent::MouseButtonDblClick, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
     ASSERT_TRUE(waitFor([&] { return window->MidiDeviceID() != 0; }));
     ASSERT_TRUE(waitFor([&] { return !window->lblLength->text().isEmpty(); }, 60000));
     SequencerProbe(*fluid).settle();
-    const int counted = opens.take();
-    EXPECT_GE(counted, 1) << "the song was not read at all";
-    EXPECT_LE(counted, 2);
+    counted += opens.take();
+    EXPECT_LE(counted, 2) << "opens of the song";
 }
 
 } // namespace
