@@ -148,10 +148,7 @@ TfrmMain::TfrmMain(Services& services, QWidget* parent)
         move(screen->availableGeometry().center() - rect().center());
 }
 
-TfrmMain::~TfrmMain() {
-    services_.sequencer->onSoundFontFailure({});
-    services_.sequencer->onSoundFontChanged({});
-}
+TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::buildControls() {
     pane_ = new FolderPane(this, choice_, settings.language, QRect(12, 8, 153, 19),
@@ -317,15 +314,7 @@ void TfrmMain::buildMenus() {
 
 void TfrmMain::FormCreate() {
     LoadSettings();
-    // Before the synthesizer's first load, which then takes it.
-    services_.sequencer->onSoundFontFailure([this](const std::string& path) {
-        QMetaObject::invokeMethod(
-            this, [this, path] { soundFontFailed(path); }, Qt::QueuedConnection);
-    });
-    services_.sequencer->onSoundFontChanged([this](const std::string& path) {
-        QMetaObject::invokeMethod(
-            this, [this, path] { soundFontChanged(path); }, Qt::QueuedConnection);
-    });
+    // The player hears the engine's SoundFont reports from its start, before this first load.
     services_.sequencer->useSoundFont(soundFont_);
     lblVer->setText(lblVer->text() + QStringLiteral(" ") + QString::fromLatin1(versionText));
     lblVer->adjustSize();
@@ -702,7 +691,13 @@ void TfrmMain::ShellOpen(const QString& document) {
 
 void TfrmMain::followPlayer() {
     const auto times = [this] { showSongLength(); };
-    player_.listen({[this] { songSelected(); }, times, times, times, [this] { showVolume(); }});
+    Player::Listener listener;
+    listener.selectionChanged = [this] { songSelected(); };
+    listener.songChanged = listener.statusChanged = listener.seeked = times;
+    listener.volumeChanged = [this] { showVolume(); };
+    listener.soundFontFailed = [this](const std::string& path) { soundFontFailed(path); };
+    listener.soundFontChanged = [this](const std::string& path) { soundFontChanged(path); };
+    player_.listen(std::move(listener));
 }
 
 void TfrmMain::sldVolChange(int position) {

@@ -177,7 +177,11 @@ Mpris::Mpris(Player& player, PlayerWindow& window, QDBusConnection bus, QObject*
     : QObject(parent), player_(player), window_(window), bus_(std::move(bus)),
       root_(new MprisRoot(this)), adaptor_(new MprisPlayer(this)) {
     const auto changes = [this] { changed(); };
-    listener_ = player_.listen({changes, changes, changes, [this] { seeked(); }, changes});
+    Player::Listener listener;
+    listener.selectionChanged = listener.songChanged = listener.statusChanged =
+        listener.volumeChanged = changes;
+    listener.seeked = [this] { seeked(); };
+    listener_ = player_.listen(std::move(listener));
     if (!bus_.isConnected())
         return;
     // The object first, so that a client that sees the name finds it.

@@ -21,6 +21,12 @@ Player::Player(Sequencer& sequencer, Mixer& mixer, Post post)
             });
         });
     sequencer_.onSongEnd([this](std::uint32_t id) { later([this, id] { songEnded(id); }); });
+    sequencer_.onSoundFontFailure([this](const std::string& path) {
+        later([this, path] { notify(&Listener::soundFontFailed, path); });
+    });
+    sequencer_.onSoundFontChanged([this](const std::string& path) {
+        later([this, path] { notify(&Listener::soundFontChanged, path); });
+    });
     mixer_.watch([this](std::uint16_t left) {
         later([this, left] {
             volume_ = sliderFromLevel(left);
@@ -33,6 +39,8 @@ Player::~Player() {
     *alive_ = false;
     lengths_.reset(); // no answer may come once the player goes
     sequencer_.onSongEnd({});
+    sequencer_.onSoundFontFailure({});
+    sequencer_.onSoundFontChanged({});
     mixer_.watch({});
 }
 
@@ -58,6 +66,14 @@ void Player::notify(std::function<void()> Listener::*which) {
     for (const auto& [id, listener] : listeners)
         if (listener.*which)
             (listener.*which)();
+}
+
+void Player::notify(std::function<void(const std::string&)> Listener::*which,
+                    const std::string& path) {
+    const auto listeners = listeners_;
+    for (const auto& [id, listener] : listeners)
+        if (listener.*which)
+            (listener.*which)(path);
 }
 
 void Player::setSongs(std::string folder, NameList names) {

@@ -41,13 +41,17 @@ class Player {
         std::function<void()> statusChanged;    // played, paused, stopped, or the song's end
         std::function<void()> seeked;           // the position jumped
         std::function<void()> volumeChanged;    // set here or outside the program
+        // A chosen SoundFont could not be loaded (the look-up stands in).
+        std::function<void(const std::string& path)> soundFontFailed;
+        // The SoundFont in use changed on its drive; it is loaded anew.
+        std::function<void(const std::string& path)> soundFontChanged;
     };
     // Runs `work` later on the player's thread.
     using Post = std::function<void(std::function<void()> work)>;
     // Highest volume step, as the window's slider counts them.
     static constexpr int volumeSteps = 50;
 
-    // Reads the system volume and follows its changes.
+    // Reads the system volume and follows its changes, and the engine's reports.
     Player(Sequencer& sequencer, Mixer& mixer, Post post);
     // No report or notification comes once it returns.
     ~Player();
@@ -104,6 +108,7 @@ class Player {
     void played(Playback::PlayResult result, const std::string& path);
     void songEnded(std::uint32_t id);
     void notify(std::function<void()> Listener::*which);
+    void notify(std::function<void(const std::string&)> Listener::*which, const std::string& path);
     // `work` on the player's thread, unless the player is gone by then.
     void later(std::function<void()> work);
 
