@@ -296,7 +296,7 @@ void FluidSequencer::Impl::startSong(Song& song) {
             song.started = true;
             state.scheduler = song.scheduler.get();
             state.control = song.control;
-            song.control->seconds = 0;
+            song.control->seconds = song.scheduler->seconds(); // a cued song may have been moved
             song.control->paused = false;
             song.control->playing = !song.scheduler->finished();
             song.endAwaited = true;

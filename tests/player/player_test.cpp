@@ -72,8 +72,13 @@ class Loop {
 struct Heard {
     int selection = 0, song = 0, status = 0, seeked = 0, volume = 0;
     Player::Listener listener() {
-        return {[this] { ++selection; }, [this] { ++song; }, [this] { ++status; },
-                [this] { ++seeked; }, [this] { ++volume; }};
+        Player::Listener listener;
+        listener.selectionChanged = [this] { ++selection; };
+        listener.songChanged = [this] { ++song; };
+        listener.statusChanged = [this] { ++status; };
+        listener.seeked = [this] { ++seeked; };
+        listener.volumeChanged = [this] { ++volume; };
+        return listener;
     }
 };
 
@@ -237,7 +242,9 @@ TEST_F(PlayerTest, TheSongsEndIsReportedByTheEngine) {
         ASSERT_EQ(player.play(), Player::PlayResult::Started);
         const int told = heard_.status;
         Status heardStatus = Status::Playing;
-        const int id = player.listen({{}, {}, [&] { heardStatus = player.status(); }, {}, {}});
+        Player::Listener listener;
+        listener.statusChanged = [&] { heardStatus = player.status(); };
+        const int id = player.listen(std::move(listener));
         render(1.5);
         EXPECT_TRUE(loop_.waitFor([&] { return heard_.status > told; }));
         EXPECT_EQ(heardStatus, Status::Stopped);
@@ -314,6 +321,34 @@ TEST_F(PlayerTest, NextAndPreviousKeepThePlayersStatus) {
             EXPECT_GT(render(0.5), 0);
         }
     }
+}
+
+// A song waiting paused at its start after Next can be moved before Resume plays it.
+TEST_F(PlayerTest, ASongWaitingPausedCanBeMovedBeforeItPlays) {
+    Player& player = *player_;
+    player.select(0);
+    ASSERT_EQ(player.play(), Player::PlayResult::Started);
+    render(0.3);
+    ASSERT_TRUE(player.pause());
+    ASSERT_TRUE(player.next());
+    ASSERT_EQ(player.status(), Status::Paused);
+    ASSERT_TRUE(player.seek(5));
+    EXPECT_NEAR(player.position().value_or(-1), 5, 0.01);
+    ASSERT_TRUE(player.resume());
+    render(0.5);
+    EXPECT_NEAR(player.position().value_or(-1), 5.5, 0.1);
+}
+
+// The engine's SoundFont reports reach the listeners on the player's thread.
+TEST_F(PlayerTest, AFailedSoundFontIsSaid) {
+    std::vector<std::string> failed;
+    Player::Listener listener;
+    listener.soundFontFailed = [&](const std::string& path) { failed.push_back(path); };
+    player_->listen(std::move(listener));
+    const std::string missing = (folder_ / "missing.sf2").string();
+    engine_->useSoundFont(missing);
+    EXPECT_TRUE(loop_.waitFor([&] { return !failed.empty(); }));
+    EXPECT_EQ(failed, std::vector<std::string>{missing});
 }
 
 // The null engine plays nothing: Play is said but the player stays stopped.
