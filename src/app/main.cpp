@@ -2,6 +2,7 @@
 #include "app/command_line.h"
 #include "app/export_command.h"
 #include "app/main_window.h"
+#include "app/mpris.h"
 #include "app/pictures.h"
 #include "app/services.h"
 #include "app/single_instance.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QIcon>
 #include <iostream>
+#include <memory>
 #include <unistd.h>
 
 int main(int argc, char* argv[]) {
@@ -53,6 +55,7 @@ int main(int argc, char* argv[]) {
         return 0;
 
     sonvero::TfrmMain frmMain(services);
+    std::unique_ptr<sonvero::Mpris> mpris; // goes before the window and its player
     if (path)
         frmMain.openPath(*path);
     instance.setHandler([&frmMain](const sonvero::SingleInstance::Request& request) {
@@ -64,7 +67,8 @@ int main(int argc, char* argv[]) {
     QObject::connect(&frmMain, &sonvero::TfrmMain::firstPainted, [&] {
         services.sequencer->prepare();
         if (role == sonvero::SingleInstance::Role::Primary)
-            frmMain.startPlayerControls(instance.connection());
+            mpris = std::make_unique<sonvero::Mpris>(frmMain.player(), frmMain.playerWindow(),
+                                                     instance.connection());
     });
     frmMain.show();
     // The window reaches the screen before the About box is built.

@@ -17,7 +17,6 @@
 #include "files/fileops.h"
 #include "files/ioerror.h"
 #include "files/names.h"
-#include "playback/song_summaries.h"
 #include "settings/option.h"
 
 #include <QAction>
@@ -91,7 +90,11 @@ template <typename F> void TfrmMain::guarded(F&& handler) {
 }
 
 TfrmMain::TfrmMain(Services& services, QWidget* parent)
-    : QWidget(parent), services_(services), playback_(*services.sequencer),
+    : QWidget(parent), services_(services),
+      player_(*services.sequencer, *services.mixer,
+              [this](std::function<void()> work) {
+                  QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+              }),
       transfer_(*this, *services.remover),
       choice_({}, services.homeFolder.empty() ? homeFolder() : services.homeFolder,
               FolderChoice::Files::Songs) {
@@ -125,20 +128,7 @@ TfrmMain::TfrmMain(Services& services, QWidget* parent)
     lengthTimer_->setTimerType(Qt::PreciseTimer);
     lengthTimer_->setInterval(1000);
     connect(lengthTimer_, &QTimer::timeout, this, &TfrmMain::showSongLength);
-    songLengths_ =
-        std::make_unique<SongLengths>([this](std::uint64_t request, std::optional<double> seconds) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, request, seconds] {
-                    songTimes_.lengthKnown(request, seconds);
-                    showSongLength();
-                    playerChanged(); // the song's length and title are known now
-                },
-                Qt::QueuedConnection);
-        });
-    playbackWatch_ = new QTimer(this);
-    playbackWatch_->setInterval(250);
-    connect(playbackWatch_, &QTimer::timeout, this, &TfrmMain::watchPlayback);
+    followPlayer();
     waitTimer_ = new QTimer(this);
     waitTimer_->setInterval(200);
     connect(waitTimer_, &QTimer::timeout, this, &TfrmMain::openWaitingPath);
@@ -158,14 +148,7 @@ TfrmMain::TfrmMain(Services& services, QWidget* parent)
         move(screen->availableGeometry().center() - rect().center());
 }
 
-TfrmMain::~TfrmMain() {
-    songLengths_.reset(); // no answer may come once the window goes
-    services_.sequencer->onSoundFontFailure({});
-    services_.sequencer->onSoundFontChanged({});
-    // No report of the mixer's may reach a window that is gone.
-    if (services_.mixer)
-        services_.mixer->watch({});
-}
+TfrmMain::~TfrmMain() = default;
 
 void TfrmMain::buildControls() {
     pane_ = new FolderPane(this, choice_, settings.language, QRect(12, 8, 153, 19),
@@ -285,7 +268,6 @@ void TfrmMain::buildControls() {
     connect(lblURL, &LinkLabel::activated, this, &TfrmMain::lblURLClick);
     connect(FileList->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &TfrmMain::FileListChange);
-    connect(FileList, &QListView::clicked, this, &TfrmMain::FileListChange);
     connect(FileList, &QListView::doubleClicked, this, &TfrmMain::cmdPlayClick);
 }
 
@@ -332,25 +314,12 @@ void TfrmMain::buildMenus() {
 
 void TfrmMain::FormCreate() {
     LoadSettings();
-    // Before the synthesizer's first load, which then takes it.
-    services_.sequencer->onSoundFontFailure([this](const std::string& path) {
-        QMetaObject::invokeMethod(
-            this, [this, path] { soundFontFailed(path); }, Qt::QueuedConnection);
-    });
-    services_.sequencer->onSoundFontChanged([this](const std::string& path) {
-        QMetaObject::invokeMethod(
-            this, [this, path] { soundFontChanged(path); }, Qt::QueuedConnection);
-    });
+    // The player hears the engine's SoundFont reports from its start, before this first load.
     services_.sequencer->useSoundFont(soundFont_);
     lblVer->setText(lblVer->text() + QStringLiteral(" ") + QString::fromLatin1(versionText));
     lblVer->adjustSize();
-    ReadAuxVolume();
-    sldvol->setValue(LeftVolume);
+    sldvol->setValue(player_.volume());
     connect(sldvol, &QSlider::valueChanged, this, &TfrmMain::sldVolChange);
-    services_.mixer->watch([this](std::uint16_t left) {
-        QMetaObject::invokeMethod(
-            this, [this, left] { followSystemVolume(left); }, Qt::QueuedConnection);
-    });
 }
 
 void TfrmMain::LoadSettings() {
@@ -720,121 +689,90 @@ void TfrmMain::ShellOpen(const QString& document) {
         services_.openUrl(QUrl(document));
 }
 
-void TfrmMain::ReadAuxVolume() {
-    const auto left = services_.mixer->leftVolume();
-    LeftVolume = left ? sliderFromLevel(*left) : 0;
+void TfrmMain::followPlayer() {
+    const auto times = [this] { showSongLength(); };
+    Player::Listener listener;
+    listener.selectionChanged = [this] { songSelected(); };
+    listener.songChanged = listener.statusChanged = listener.seeked = times;
+    listener.volumeChanged = [this] { showVolume(); };
+    listener.soundFontFailed = [this](const std::string& path) { soundFontFailed(path); };
+    listener.soundFontChanged = [this](const std::string& path) { soundFontChanged(path); };
+    player_.listen(std::move(listener));
 }
 
 void TfrmMain::sldVolChange(int position) {
-    const std::uint16_t level = levelFromSlider(position);
-    services_.mixer->setVolume(level, level);
-    playerChanged();
+    player_.setVolume(position);
 }
 
-void TfrmMain::followSystemVolume(std::uint16_t left) {
+void TfrmMain::showVolume() {
     // The user's own drag wins; and the system already has this level, so nothing is written.
-    if (sldvol->isSliderDown())
+    if (sldvol->isSliderDown() || sldvol->value() == player_.volume())
         return;
     const QSignalBlocker quiet(sldvol);
-    sldvol->setValue(sliderFromLevel(left));
-    playerChanged();
-}
-
-void TfrmMain::askSongLength(const std::string& path) {
-    if (!songLengths_)
-        return; // still being built: FileListChange asks again once the lists are up
-    if (path.empty()) {
-        lengthPath_.clear();
-        songTimes_.select(0);
-        showSongLength();
-        return;
-    }
-    // The same song asked again keeps its length on show until the new answer.
-    const bool same = path == lengthPath_;
-    lengthPath_ = path;
-    songTimes_.select(songLengths_->request(path));
-    if (!same)
-        showSongLength();
+    sldvol->setValue(player_.volume());
 }
 
 void TfrmMain::showSongLength() {
     if (texts == nullptr)
         return;
-    const auto now = SongTimes::Clock::now();
     const QString shown =
-        QString::fromUtf8(songTimes_.text(lengthTexts(settings.language).length, now));
+        QString::fromUtf8(player_.timesText(lengthTexts(settings.language).length));
     lblLength->setText(shown);
     // Screen readers hear that the song is paused, which the times alone do not say.
-    lblLength->setAccessibleName(playback_.state() == Playback::State::Paused
+    const Player::Status status = player_.status();
+    lblLength->setAccessibleName(status == Player::Status::Paused
                                      ? shown + QStringLiteral(", ") +
                                            QString::fromUtf8(accessTexts(settings.language).paused)
                                      : QString());
-    if (!songTimes_.playing(now))
+    if (status != Player::Status::Playing)
         lengthTimer_->stop();
+    else if (!lengthTimer_->isActive())
+        lengthTimer_->start();
 }
 
 void TfrmMain::cmdPlayClick() {
     guarded([&] {
-        const std::string path = SelectedFilePath();
-        if (playback_.play(path) == Playback::PlayResult::ChooseFile) {
+        if (player_.play() == Player::PlayResult::ChooseFile)
             showPlainMessage(this, QString::fromUtf8(texts->msgChooseFile));
-            return;
-        }
-        playingPath_ = path;
-        playerChanged();
-        // A file the sequencer refused plays nothing: no elapsed time for it.
-        if (MidiDeviceID() != 0) {
-            songTimes_.played(SongTimes::Clock::now());
-            lengthTimer_->start();
-        } else {
-            songTimes_.stopped();
-        }
-        showSongLength();
     });
 }
 
 void TfrmMain::cmdStopClick() {
-    playback_.stop();
-    songTimes_.stopped();
-    lengthTimer_->stop();
-    showSongLength();
-    playerChanged();
+    player_.stop();
 }
 
 const NameList& TfrmMain::fileNames() const {
-    return songList_.names();
+    return player_.songs().names();
 }
 
 std::string TfrmMain::SelectedFilePath() const {
-    const QModelIndexList selected = FileList->selectionModel()->selectedRows();
-    if (selected.size() != 1)
-        return {};
-    const auto row = static_cast<std::size_t>(selected.front().row());
-    if (row >= songList_.names().size())
-        return {};
-    return joinPath(songList_.folder(), std::string(songList_.names()[row]));
+    return player_.selectedPath();
 }
 
 void TfrmMain::RereadFileList() {
     // The early rows of a folder still being read: that folder is read again, whole.
     if (earlyShown_ && folderPending_)
-        return moveTo({songList_.folder()});
+        return moveTo({player_.songs().folder()});
     if (!choice_.folder().empty())
         moveTo({choice_.folder()}, {}, {}, true);
 }
 
 void TfrmMain::FileListChange() {
     const QModelIndexList selected = FileList->selectionModel()->selectedRows();
-    songList_.select(selected.size() == 1
-                         ? std::optional(static_cast<std::size_t>(selected.front().row()))
-                         : std::nullopt);
-    playerChanged();
-    const std::string path = SelectedFilePath();
-    askSongLength(path);
-    if (path.empty())
+    player_.select(selected.size() == 1
+                       ? std::optional(static_cast<std::size_t>(selected.front().row()))
+                       : std::nullopt);
+}
+
+void TfrmMain::songSelected() {
+    const auto index = player_.songs().selected();
+    if (!index)
         return;
-    services_.sequencer->preload(path); // its instruments load while the user reaches Play
-    showSize(path);
+    // Moved by the desktop's Next or Previous: the list shows it.
+    const QModelIndexList rows = FileList->selectionModel()->selectedRows();
+    if (rows.size() != 1 || rows.front().row() != static_cast<int>(*index))
+        selectSong(*index);
+    showSize(player_.selectedPath());
 }
 
 void TfrmMain::showSize(const std::string& path) {
@@ -900,8 +838,8 @@ void TfrmMain::moveTo(std::vector<std::string> folders, std::function<void()> sh
 
 void TfrmMain::showEarlyFiles(const std::string& folder, NameList files) {
     fileModel_->viewNames([&] {
-        songList_.setSongs(folder, std::move(files));
-        return &songList_.names();
+        player_.setSongs(folder, std::move(files));
+        return &player_.songs().names();
     });
     FileList->selectionModel()->clearSelection();
     earlyShown_ = true;
@@ -912,26 +850,26 @@ void TfrmMain::showFolderView(FolderView view, bool filesOnly) {
     const std::string folder = view.folder;
     // The song chosen and the row scrolled to among the early rows stay so in the whole list.
     std::string chosen, top;
-    if (earlyShown_ && songList_.folder() == folder) {
-        if (const auto selected = songList_.selected())
-            chosen = songList_.names()[*selected];
+    const SongList& songs = player_.songs();
+    if (earlyShown_ && songs.folder() == folder) {
+        if (const auto selected = songs.selected())
+            chosen = songs.names()[*selected];
         if (const QModelIndex first = FileList->indexAt(QPoint(0, 0)); first.isValid())
-            top = songList_.names()[static_cast<std::size_t>(first.row())];
+            top = songs.names()[static_cast<std::size_t>(first.row())];
     }
     earlyShown_ = false;
     if (!filesOnly)
         choice_.apply(std::move(view));
     // The one copy of the names: the song list's, which the file list shows.
     fileModel_->viewNames([&] {
-        songList_.setSongs(folder, std::move(files));
-        return &songList_.names();
+        player_.setSongs(folder, std::move(files));
+        return &songs.names();
     });
     FileList->selectionModel()->clearSelection();
-    FileListChange();
     if (!filesOnly)
         pane_->refresh(true);
-    const auto rowOf = [this](const std::string& name) {
-        const auto row = name.empty() ? std::nullopt : songList_.names().findSorted(name);
+    const auto rowOf = [this, &songs](const std::string& name) {
+        const auto row = name.empty() ? std::nullopt : songs.names().findSorted(name);
         return row ? fileModel_->index(static_cast<int>(*row), 0) : QModelIndex();
     };
     if (const QModelIndex row = rowOf(top); row.isValid())
@@ -1189,142 +1127,10 @@ void TfrmMain::listWaitChanged() {
     }
 }
 
-bool TfrmMain::startPlayerControls(const QDBusConnection& bus) {
-    delete mpris_;
-    mpris_ = new Mpris(*this, bus, this);
-    if (!mpris_->registered()) {
-        delete mpris_;
-        mpris_ = nullptr;
-    }
-    return mpris_ != nullptr;
-}
-
-void TfrmMain::playerChanged() {
-    if (mpris_ == nullptr)
-        return;
-    watchedState_ = playback_.state();
-    if (watchedState_ == Playback::State::Playing)
-        playbackWatch_->start();
-    else
-        playbackWatch_->stop();
-    mpris_->changed();
-}
-
-void TfrmMain::watchPlayback() {
-    if (playback_.state() != watchedState_)
-        playerChanged(); // the song reached its end
-}
-
 void TfrmMain::selectSong(std::size_t index) {
     const QModelIndex row = fileModel_->index(static_cast<int>(index), 0);
     FileList->setCurrentIndex(row);
     FileList->scrollTo(row);
-}
-
-PlayerControls::Status TfrmMain::status() {
-    switch (playback_.state()) {
-    case Playback::State::Playing:
-        return Status::Playing;
-    case Playback::State::Paused:
-        return Status::Paused;
-    case Playback::State::Stopped:
-        break;
-    }
-    return Status::Stopped;
-}
-
-void TfrmMain::play() {
-    if (playback_.resume()) {
-        songTimes_.resumed(SongTimes::Clock::now());
-        lengthTimer_->start();
-        showSongLength();
-        playerChanged();
-        return;
-    }
-    if (!SelectedFilePath().empty())
-        cmdPlayClick();
-}
-
-void TfrmMain::pause() {
-    if (!playback_.pause())
-        return;
-    songTimes_.paused(SongTimes::Clock::now());
-    lengthTimer_->stop();
-    showSongLength();
-    playerChanged();
-}
-
-void TfrmMain::stop() {
-    cmdStopClick();
-}
-
-void TfrmMain::next() {
-    if (!busy() && songList_.next()) {
-        selectSong(*songList_.selected());
-        cmdPlayClick();
-    }
-}
-
-void TfrmMain::previous() {
-    if (!busy() && songList_.previous()) {
-        selectSong(*songList_.selected());
-        cmdPlayClick();
-    }
-}
-
-bool TfrmMain::canGoNext() {
-    return songList_.canGoNext();
-}
-
-bool TfrmMain::canGoPrevious() {
-    return songList_.canGoPrevious();
-}
-
-bool TfrmMain::canPlay() {
-    return playback_.state() != Playback::State::Stopped || songList_.selected().has_value();
-}
-
-std::optional<PlayerControls::Track> TfrmMain::track() {
-    const std::string path =
-        playback_.state() != Playback::State::Stopped ? playingPath_ : SelectedFilePath();
-    if (path.empty())
-        return std::nullopt;
-    if (path != trackPath_) {
-        trackPath_ = path;
-        ++trackNumber_;
-    }
-    Track track;
-    track.path = path;
-    track.number = trackNumber_;
-    const auto summary = songSummaries().known(path);
-    if (summary)
-        track.seconds = summary->seconds;
-    track.title = summary && !summary->title.empty() ? songTitle(summary->title)
-                                                     : displayName(songStem(nameOf(path)));
-    return track;
-}
-
-std::optional<double> TfrmMain::position() {
-    return playback_.position();
-}
-
-bool TfrmMain::canSeek() {
-    return services_.sequencer->canSeek() && playback_.state() != Playback::State::Stopped;
-}
-
-void TfrmMain::seek(double seconds) {
-    if (!playback_.seek(seconds))
-        return;
-    songTimes_.seeked(seconds, SongTimes::Clock::now());
-    showSongLength();
-}
-
-double TfrmMain::volume() {
-    return sldvol->value() / static_cast<double>(sldvol->maximum());
-}
-
-void TfrmMain::setVolume(double volume) {
-    sldvol->setValue(static_cast<int>(std::lround(volume * sldvol->maximum())));
 }
 
 } // namespace sonvero

@@ -4,14 +4,12 @@
 #include "app/mpris.h"
 #include "app/off_thread.h"
 #include "app/services.h"
-#include "app/song_times.h"
 #include "files/browser.h"
 #include "files/folder_choice.h"
 #include "files/ioerror.h"
 #include "files/song_list.h"
 #include "files/transfer.h"
-#include "playback/playback.h"
-#include "playback/song_lengths.h"
+#include "player/player.h"
 #include "settings/language.h"
 #include "settings/settings.h"
 
@@ -63,7 +61,7 @@ struct FolderPicker {
 };
 
 // The main window. Its handlers keep the names the rest of the program knows them by.
-class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
+class TfrmMain : public QWidget, private TransferUser, private PlayerWindow {
     Q_OBJECT
   public:
     explicit TfrmMain(Services& services, QWidget* parent = nullptr);
@@ -101,8 +99,7 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     // State shared by the handlers for the whole run.
     MemorySettings settings;
     const MainTexts* texts = nullptr;
-    int LeftVolume = 0;
-    std::uint32_t MidiDeviceID() const { return playback_.midiDeviceId(); }
+    std::uint32_t MidiDeviceID() const { return player_.deviceId(); }
 
     std::string currentFolder() const { return choice_.folder(); }
     const NameList& fileNames() const;
@@ -147,11 +144,11 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     // the window. False once the window has closed.
     bool openFromOutside(const std::optional<std::string>& path);
 
-    // Offers the desktop's player controls on `bus` (the program's own name's owner only);
-    // false when the bus would not take them.
-    bool startPlayerControls(const QDBusConnection& bus);
-    PlayerControls& playerControls() { return *this; }
-    const SongList& songList() const { return songList_; }
+    // What the window and the desktop's player controls both drive.
+    Player& player() { return player_; }
+    // What the desktop's player controls ask of the window itself.
+    PlayerWindow& playerWindow() { return *this; }
+    const SongList& songList() const { return player_.songs(); }
 
   signals:
     // Once, when the window has first been drawn on screen.
@@ -173,12 +170,13 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     void ApplyLanguage();
     void applyAccessibleTexts();
     void SetPopupPictures();
-    void ReadAuxVolume();
-    // Asks for the length of the song at `path` (empty: none selected) off this thread.
-    void askSongLength(const std::string& path);
+    // The controls follow the player: the list's selection, the times, the volume slider.
+    void followPlayer();
     void showSongLength();
-    // Shows a volume set outside the program on the slider, without writing it back.
-    void followSystemVolume(std::uint16_t left);
+    // The selected song's size, and the list's selection when the player moved it.
+    void songSelected();
+    // Shows the player's volume on the slider, without writing it back.
+    void showVolume();
     // Says once per run and file that a chosen SoundFont could not be loaded.
     void soundFontFailed(const std::string& path);
     void soundFontChanged(const std::string& path);
@@ -235,34 +233,17 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     void bringToFront();
     void runPendingOpen();
     void openWaitingPath();
-    // What the desktop's player controls show may have changed.
-    void playerChanged();
-    void watchPlayback();
     // Selects the song at `index` of the list as a click would.
     void selectSong(std::size_t index);
 
-    // The desktop's player controls.
-    Status status() override;
-    void play() override;
-    void pause() override;
-    void stop() override;
-    void next() override;
-    void previous() override;
-    bool canGoNext() override;
-    bool canGoPrevious() override;
-    bool canPlay() override;
-    std::optional<Track> track() override;
-    std::optional<double> position() override;
-    bool canSeek() override;
-    void seek(double seconds) override;
-    double volume() override;
-    void setVolume(double volume) override;
+    // What the desktop's player controls ask of the window.
     void openFile(const std::string& path) override { openFromOutside(path); }
     void raiseWindow() override { bringToFront(); }
     void quitProgram() override { cmdExitClick(); }
+    bool selectionHeld() override { return busy(); }
 
     Services& services_;
-    Playback playback_;
+    Player player_;
     Transfer transfer_;
     QPointer<TfrmAbout> frmAbout_;
     FolderChoice choice_;
@@ -292,20 +273,10 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerControls {
     bool pendingPlay_ = false;
     std::optional<std::string> waitingPath_; // a later start's path, held while busy()
     QTimer* waitTimer_;
-    SongTimes songTimes_;
-    SongList songList_;
-    Mpris* mpris_ = nullptr;
-    QTimer* playbackWatch_ = nullptr; // notices a song's end while the controls are offered
-    Playback::State watchedState_ = Playback::State::Stopped;
-    std::string playingPath_;
-    std::string trackPath_;
-    std::uint64_t trackNumber_ = 0;
-    std::string lengthPath_;
     std::string soundFont_;                   // as stored; empty: the platform's look-up
     std::set<std::string> failedSoundFonts_;  // already reported this run
     std::set<std::string> changedSoundFonts_; // the same
-    QTimer* lengthTimer_ = nullptr;
-    std::unique_ptr<SongLengths> songLengths_; // last: its thread goes first
+    QTimer* lengthTimer_ = nullptr; // the times shown again each second while a song plays
 };
 
 } // namespace sonvero

@@ -21,7 +21,7 @@ const QString playerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
 const QString noTrack = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
 constexpr double microseconds = 1e6;
 
-QDBusObjectPath trackId(const PlayerControls::Track& track) {
+QDBusObjectPath trackId(const Player::Track& track) {
     return QDBusObjectPath(QStringLiteral("/org/kelbrin/Sonvero/track/%1").arg(track.number));
 }
 
@@ -66,8 +66,8 @@ class MprisRoot : public QDBusAbstractAdaptor {
     }
 
   public slots:
-    void Raise() { mpris_->controls().raiseWindow(); }
-    void Quit() { mpris_->controls().quitProgram(); }
+    void Raise() { mpris_->window().raiseWindow(); }
+    void Quit() { mpris_->window().quitProgram(); }
 
   private:
     Mpris* mpris_;
@@ -98,47 +98,47 @@ class MprisPlayer : public QDBusAbstractAdaptor {
     double rate() const { return 1.0; }
     void setRate(double) {} // the one rate there is
     QVariantMap metadata() const { return mpris_->metadata(); }
-    double volume() const { return mpris_->controls().volume(); }
+    double volume() const { return mpris_->player().volume() / double(Player::volumeSteps); }
     void setVolume(double volume) {
-        mpris_->controls().setVolume(std::isfinite(volume) ? std::clamp(volume, 0.0, 1.0) : 0.0);
-        mpris_->changed();
+        const double share = std::isfinite(volume) ? std::clamp(volume, 0.0, 1.0) : 0.0;
+        mpris_->player().setVolume(static_cast<int>(std::lround(share * Player::volumeSteps)));
     }
     qlonglong position() const {
-        return mprisMicroseconds(mpris_->controls().position().value_or(0));
+        return mprisMicroseconds(mpris_->player().position().value_or(0));
     }
-    bool canGoNext() const { return mpris_->controls().canGoNext(); }
-    bool canGoPrevious() const { return mpris_->controls().canGoPrevious(); }
-    bool canPlay() const { return mpris_->controls().canPlay(); }
-    bool canPause() const { return mpris_->controls().canPlay(); }
-    bool canSeek() const { return mpris_->controls().canSeek(); }
+    bool canGoNext() const { return mpris_->player().canGoNext(); }
+    bool canGoPrevious() const { return mpris_->player().canGoPrevious(); }
+    bool canPlay() const { return mpris_->player().canPlay(); }
+    bool canPause() const { return mpris_->player().canPlay(); }
+    bool canSeek() const { return mpris_->player().canSeek(); }
     bool canControl() const { return true; }
 
   public slots:
+    // The player stays as it was, on the new song: playing, paused or stopped.
     void Next() {
-        act([&](PlayerControls& c) { c.next(); });
+        if (!mpris_->window().selectionHeld())
+            mpris_->player().next();
     }
     void Previous() {
-        act([&](PlayerControls& c) { c.previous(); });
+        if (!mpris_->window().selectionHeld())
+            mpris_->player().previous();
     }
-    void Pause() {
-        act([&](PlayerControls& c) { c.pause(); });
-    }
+    void Pause() { mpris_->player().pause(); }
     void PlayPause() {
-        act([&](PlayerControls& c) {
-            if (c.status() == PlayerControls::Status::Playing)
-                c.pause();
-            else
-                c.play();
-        });
+        if (mpris_->player().status() == Player::Status::Playing)
+            mpris_->player().pause();
+        else
+            Play();
     }
-    void Stop() {
-        act([&](PlayerControls& c) { c.stop(); });
-    }
+    void Stop() { mpris_->player().stop(); }
+    // Goes on with a paused song, else plays the selected one.
     void Play() {
-        act([&](PlayerControls& c) { c.play(); });
+        Player& p = mpris_->player();
+        if (!p.resume() && !p.selectedPath().empty())
+            p.play();
     }
     void Seek(qlonglong offset) {
-        PlayerControls& c = mpris_->controls();
+        Player& c = mpris_->player();
         const auto now = c.position();
         if (!now || !c.canSeek())
             return;
@@ -150,10 +150,9 @@ class MprisPlayer : public QDBusAbstractAdaptor {
             return;
         }
         c.seek(std::max(0.0, target));
-        mpris_->seeked();
     }
     void SetPosition(const QDBusObjectPath& id, qlonglong position) {
-        PlayerControls& c = mpris_->controls();
+        Player& c = mpris_->player();
         const auto track = c.track();
         if (!track || id != trackId(*track) || position < 0 || !c.canSeek() || !c.position())
             return;
@@ -161,28 +160,28 @@ class MprisPlayer : public QDBusAbstractAdaptor {
         if (track->seconds && target > *track->seconds)
             return;
         c.seek(target);
-        mpris_->seeked();
     }
     void OpenUri(const QString& uri) {
         if (const auto path = pathFromFileUri(uri.toStdString()))
-            act([&](PlayerControls& c) { c.openFile(*path); });
+            mpris_->window().openFile(*path);
     }
 
   signals:
     void Seeked(qlonglong position);
 
   private:
-    template <typename F> void act(F&& action) {
-        action(mpris_->controls());
-        mpris_->changed();
-    }
-
     Mpris* mpris_;
 };
 
-Mpris::Mpris(PlayerControls& controls, QDBusConnection bus, QObject* parent)
-    : QObject(parent), controls_(controls), bus_(std::move(bus)), root_(new MprisRoot(this)),
-      player_(new MprisPlayer(this)) {
+Mpris::Mpris(Player& player, PlayerWindow& window, QDBusConnection bus, QObject* parent)
+    : QObject(parent), player_(player), window_(window), bus_(std::move(bus)),
+      root_(new MprisRoot(this)), adaptor_(new MprisPlayer(this)) {
+    const auto changes = [this] { changed(); };
+    Player::Listener listener;
+    listener.selectionChanged = listener.songChanged = listener.statusChanged =
+        listener.volumeChanged = changes;
+    listener.seeked = [this] { seeked(); };
+    listener_ = player_.listen(std::move(listener));
     if (!bus_.isConnected())
         return;
     // The object first, so that a client that sees the name finds it.
@@ -192,6 +191,7 @@ Mpris::Mpris(PlayerControls& controls, QDBusConnection bus, QObject* parent)
 }
 
 Mpris::~Mpris() {
+    player_.unlisten(listener_);
     if (registered_ && bus_.isConnected()) {
         bus_.unregisterService(serviceName);
         bus_.unregisterObject(objectPath);
@@ -199,12 +199,12 @@ Mpris::~Mpris() {
 }
 
 QString Mpris::playbackStatus() {
-    switch (controls_.status()) {
-    case PlayerControls::Status::Playing:
+    switch (player_.status()) {
+    case Player::Status::Playing:
         return QStringLiteral("Playing");
-    case PlayerControls::Status::Paused:
+    case Player::Status::Paused:
         return QStringLiteral("Paused");
-    case PlayerControls::Status::Stopped:
+    case Player::Status::Stopped:
         break;
     }
     return QStringLiteral("Stopped");
@@ -212,7 +212,7 @@ QString Mpris::playbackStatus() {
 
 QVariantMap Mpris::metadata() {
     QVariantMap metadata;
-    const auto track = controls_.track();
+    const auto track = player_.track();
     if (!track) {
         metadata.insert(QStringLiteral("mpris:trackid"),
                         QVariant::fromValue(QDBusObjectPath(noTrack)));
@@ -231,12 +231,12 @@ QVariantMap Mpris::playerProperties() {
     return {
         {QStringLiteral("PlaybackStatus"), playbackStatus()},
         {QStringLiteral("Metadata"), metadata()},
-        {QStringLiteral("Volume"), controls_.volume()},
-        {QStringLiteral("CanGoNext"), controls_.canGoNext()},
-        {QStringLiteral("CanGoPrevious"), controls_.canGoPrevious()},
-        {QStringLiteral("CanPlay"), controls_.canPlay()},
-        {QStringLiteral("CanPause"), controls_.canPlay()},
-        {QStringLiteral("CanSeek"), controls_.canSeek()},
+        {QStringLiteral("Volume"), player_.volume() / double(Player::volumeSteps)},
+        {QStringLiteral("CanGoNext"), player_.canGoNext()},
+        {QStringLiteral("CanGoPrevious"), player_.canGoPrevious()},
+        {QStringLiteral("CanPlay"), player_.canPlay()},
+        {QStringLiteral("CanPause"), player_.canPlay()},
+        {QStringLiteral("CanSeek"), player_.canSeek()},
     };
 }
 
@@ -260,7 +260,7 @@ void Mpris::changed() {
 }
 
 void Mpris::seeked() {
-    emit player_->Seeked(mprisMicroseconds(controls_.position().value_or(0)));
+    emit adaptor_->Seeked(mprisMicroseconds(player_.position().value_or(0)));
     changed();
 }
 

@@ -36,6 +36,8 @@ struct Song {
     bool started = false;
     // Play came before a synthesizer was ready: it starts once one is.
     bool waitingForSynth = false;
+    // Played, and its end not reported yet.
+    bool endAwaited = false;
 };
 
 } // namespace
@@ -63,6 +65,8 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
     void seekSong(std::uint32_t id, double seconds);
     void pauseSong(std::uint32_t id, bool pause);
     bool songSounding();
+    // Reports the played songs that have nothing left to play.
+    void reportEnds();
 
     FluidOptions options;
 
@@ -79,6 +83,8 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<SoundFontLoader> loader;
     std::mutex changeReportMutex; // held while `changeReport` runs and while it is replaced
     std::function<void(const std::string&)> changeReport;
+    std::mutex endReportMutex; // held while `endReport` runs and while it is replaced
+    std::function<void(std::uint32_t)> endReport;
     // The sequencer's thread's: the synthesizer whose change was said already.
     std::weak_ptr<Synthesizer> changeSaid;
     std::shared_ptr<PresetKeeper> keeper;
@@ -157,6 +163,7 @@ void FluidSequencer::Impl::run() {
             if (queue.empty()) {
                 lock.unlock();
                 output.check(songSounding());
+                reportEnds();
                 lock.lock();
                 continue;
             }
@@ -167,6 +174,7 @@ void FluidSequencer::Impl::run() {
         lock.unlock();
         work();
         output.check(songSounding());
+        reportEnds();
         lock.lock();
     }
     lock.unlock();
@@ -204,6 +212,17 @@ void FluidSequencer::Impl::waitIdle() {
 bool FluidSequencer::Impl::songSounding() {
     return sounding != nullptr && sounding->control->playing && !sounding->control->closed &&
            !sounding->control->paused;
+}
+
+void FluidSequencer::Impl::reportEnds() {
+    for (auto& [id, song] : songs) {
+        if (!song.endAwaited || song.control->playing || song.control->closed)
+            continue;
+        song.endAwaited = false;
+        std::lock_guard lock(endReportMutex);
+        if (endReport)
+            endReport(id);
+    }
 }
 
 void FluidSequencer::Impl::soundFontChanged() {
@@ -254,7 +273,7 @@ void FluidSequencer::Impl::openSong(std::uint32_t id, const std::string& path,
     adoptStandby();
     if (control->closed)
         return;
-    Song song{control, nullptr, false, false};
+    Song song{control, nullptr, false, false, false};
     // Nothing is read ahead but the header and where the tracks start.
     if (const auto file = SongFile::open(path)) {
         std::optional<SongLayout> layout;
@@ -277,9 +296,10 @@ void FluidSequencer::Impl::startSong(Song& song) {
             song.started = true;
             state.scheduler = song.scheduler.get();
             state.control = song.control;
-            song.control->seconds = 0;
+            song.control->seconds = song.scheduler->seconds(); // a cued song may have been moved
             song.control->paused = false;
             song.control->playing = !song.scheduler->finished();
+            song.endAwaited = true;
         });
         sounding = &song;
     });
@@ -290,6 +310,7 @@ void FluidSequencer::Impl::playSong(std::uint32_t id) {
     if (found == songs.end())
         return;
     Song& song = found->second;
+    song.endAwaited = true;
     if (song.control->closed || !song.scheduler) {
         song.control->playing = false; // nothing of it can play
         return;
@@ -331,6 +352,7 @@ void FluidSequencer::Impl::seekSong(std::uint32_t id, double seconds) {
         song.scheduler->seek(seconds);
         song.control->seconds = song.scheduler->seconds();
         song.control->playing = song.started && !song.scheduler->finished();
+        song.endAwaited = song.started;
         return;
     }
     // The render thread reads it between blocks and goes on from there once read through; the
@@ -339,6 +361,7 @@ void FluidSequencer::Impl::seekSong(std::uint32_t id, double seconds) {
         song.scheduler->beginSeek(seconds);
         song.control->seconds = song.scheduler->seekTarget();
         song.control->playing = song.started;
+        song.endAwaited = song.started;
     });
     renderer.seekBegun();
 }
@@ -440,6 +463,11 @@ void FluidSequencer::onSoundFontFailure(std::function<void(const std::string& pa
         impl_->startThreads();
     }
     impl_->loader->onFailure(std::move(report));
+}
+
+void FluidSequencer::onSongEnd(std::function<void(std::uint32_t id)> report) {
+    std::lock_guard lock(impl_->endReportMutex);
+    impl_->endReport = std::move(report);
 }
 
 bool SequencerProbe::ready() {

@@ -83,6 +83,8 @@ class FluidSequencer : public Sequencer {
     // stands in when it no longer loads); a song playing goes on with it at once.
     void onSoundFontChanged(std::function<void(const std::string& path)> report) override;
 
+    void onSongEnd(std::function<void(std::uint32_t id)> report) override;
+
     // Pausing cuts the notes sounding and pauses the output once silent; resuming goes on
     // from the same frame.
     int pause(std::uint32_t id) override;

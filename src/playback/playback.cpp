@@ -12,10 +12,20 @@ Playback::PlayResult Playback::play(const std::string& selectedPath) {
     return PlayResult::Started;
 }
 
+Playback::PlayResult Playback::cue(const std::string& selectedPath) {
+    if (selectedPath.empty())
+        return PlayResult::ChooseFile;
+    stop();
+    midiDeviceId_ = sequencer_.open(selectedPath);
+    cued_ = open_ = paused_ = midiDeviceId_ != 0;
+    return PlayResult::Started;
+}
+
 void Playback::stop() {
     (void)sequencer_.close(midiDeviceId_);
     open_ = false;
     paused_ = false;
+    cued_ = false;
 }
 
 Playback::State Playback::state() {
@@ -34,7 +44,15 @@ bool Playback::pause() {
 }
 
 bool Playback::resume() {
-    if (state() != State::Paused || sequencer_.resume(midiDeviceId_) != 0)
+    if (state() != State::Paused)
+        return false;
+    if (cued_) {
+        cued_ = false;
+        open_ = sequencer_.play(midiDeviceId_) == 0;
+        paused_ = false;
+        return open_;
+    }
+    if (sequencer_.resume(midiDeviceId_) != 0)
         return false;
     paused_ = false;
     return true;
@@ -47,6 +65,8 @@ bool Playback::seek(double seconds) {
 std::optional<double> Playback::position() {
     if (state() == State::Stopped)
         return std::nullopt;
+    if (cued_)
+        return sequencer_.position(midiDeviceId_).value_or(0.0);
     return sequencer_.position(midiDeviceId_);
 }
 

@@ -17,6 +17,8 @@ class Playback {
     enum class PlayResult { ChooseFile, Started };
     // An empty path changes nothing and asks for a file; else Stop, open, play.
     PlayResult play(const std::string& selectedPath);
+    // As play, but the song waits at its start, paused, without a sound until resume().
+    PlayResult cue(const std::string& selectedPath);
     // Closes the device opened last; harmless when none is open.
     void stop();
 
@@ -41,6 +43,8 @@ class Playback {
     // A device was opened and played, and not stopped since.
     bool open_ = false;
     bool paused_ = false;
+    // Opened by cue() and not played yet.
+    bool cued_ = false;
 };
 
 } // namespace sonvero

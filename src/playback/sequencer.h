@@ -73,6 +73,10 @@ class Sequencer {
     virtual void onSoundFontChanged(std::function<void(const std::string& path)> report) {
         (void)report;
     }
+    // `report` gets, on a thread of the sequencer's, the id of each played song once it has
+    // played to its end or turned out to have nothing to play; a closed song is never reported.
+    // Once a new function is set, the old one never runs.
+    virtual void onSongEnd(std::function<void(std::uint32_t id)> report) { (void)report; }
     // The SoundFont the sound comes from now (raw bytes); empty when none is loaded yet.
     virtual std::string soundFontInUse() { return {}; }
 };

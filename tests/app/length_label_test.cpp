@@ -104,6 +104,14 @@ class LengthLabelTest : public ::testing::Test {
 
     static std::string label(TfrmMain& window) { return window.lblLength->text().toStdString(); }
 
+    // Renders `seconds` of sound offline, as a sound card would pull it: the song's time goes on.
+    void render(double seconds) {
+        auto* fluid = static_cast<FluidSequencer*>(services_.sequencer.get());
+        std::vector<std::int16_t> block(2 * 441);
+        for (int i = 0; i < seconds * 100; ++i)
+            SequencerProbe(*fluid).render(441, block.data());
+    }
+
     fs::path root_;
     Services services_;
 };
@@ -171,6 +179,8 @@ TEST_F(LengthLabelTest, ShowsElapsedTimeWhilePlayingAndTheLengthAgainAfter) {
 
     window->cmdPlay->click();
     EXPECT_EQ(label(*window), "0:00 / 0:03");
+    render(1);
+    // The engine's time, shown at the label's next tick.
     EXPECT_TRUE(waitFor([&] { return label(*window) == "0:01 / 0:03"; }, 5000)) << label(*window);
     // Another selection while the song plays does not take the label from it.
     select(*window, "a 3-15.mid");
@@ -184,7 +194,9 @@ TEST_F(LengthLabelTest, ShowsElapsedTimeWhilePlayingAndTheLengthAgainAfter) {
     select(*window, "c three.mid");
     ASSERT_TRUE(waitFor([&] { return label(*window) == "Length : 0:03"; }, 10000));
     window->cmdPlay->click();
+    render(2);
     EXPECT_TRUE(waitFor([&] { return label(*window) == "0:02 / 0:03"; }, 5000)) << label(*window);
+    render(1.5);
     EXPECT_TRUE(waitFor([&] { return label(*window) == "Length : 0:03"; }, 5000)) << label(*window);
 
     // A file that is no song plays nothing and shows nothing.
@@ -209,10 +221,10 @@ TEST_F(LengthLabelTest, APausedSongIsSaidToScreenReaders) {
         QAccessibleInterface* times = QAccessible::queryAccessibleInterface(window->lblLength);
         ASSERT_NE(times, nullptr);
         EXPECT_EQ(times->text(QAccessible::Name), window->lblLength->text());
-        window->playerControls().pause();
-        ASSERT_EQ(window->playerControls().status(), PlayerControls::Status::Paused);
+        ASSERT_TRUE(window->player().pause());
+        ASSERT_EQ(window->player().status(), Player::Status::Paused);
         EXPECT_EQ(times->text(QAccessible::Name).toStdString(), label(*window) + ", " + paused);
-        window->playerControls().play();
+        ASSERT_TRUE(window->player().resume());
         EXPECT_EQ(times->text(QAccessible::Name), window->lblLength->text());
         window->cmdStop->click();
     }

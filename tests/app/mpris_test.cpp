@@ -58,9 +58,11 @@ class MprisTest : public WindowFixture {
         window_ = makeWindow();
         window_->show();
         connection_ = QDBusConnection::connectToBus(bus_.address, QStringLiteral("mpris-test"));
-        ASSERT_TRUE(window_->startPlayerControls(connection_));
+        mpris_ = std::make_unique<Mpris>(window_->player(), window_->playerWindow(), connection_);
+        ASSERT_TRUE(mpris_->registered());
     }
     void TearDown() override {
+        mpris_.reset();
         window_.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("mpris-test"));
         WindowFixture::TearDown();
@@ -93,6 +95,7 @@ class MprisTest : public WindowFixture {
     PrivateBus bus_;
     QDBusConnection connection_{QString()};
     std::unique_ptr<TfrmMain> window_;
+    std::unique_ptr<Mpris> mpris_;
 };
 
 // Positions and seeks in microseconds never wrap, however far or odd: 25 seeks of INT64_MAX
@@ -152,10 +155,10 @@ TEST_F(MprisTest, StatusFollowsPlayPauseStopAndTheSongsEnd) {
     EXPECT_EQ(playerctl({"pause"}), "");
     EXPECT_EQ(playerctl({"status"}), "Paused");
     const std::string held = playerctl({"position"});
+    const std::string label = window_->lblLength->text().toStdString();
+    EXPECT_EQ(label.substr(0, 4), "0:01") << "the engine's position";
     render(1);
     EXPECT_EQ(playerctl({"position"}), held);
-    const std::string label = window_->lblLength->text().toStdString();
-    QTest::qWait(1200);
     EXPECT_EQ(window_->lblLength->text().toStdString(), label) << "the elapsed time stops";
     EXPECT_EQ(playerctl({"play-pause"}), "");
     EXPECT_EQ(playerctl({"status"}), "Playing");
@@ -175,23 +178,41 @@ TEST_F(MprisTest, StatusFollowsPlayPauseStopAndTheSongsEnd) {
     }));
 }
 
-// Next and Previous move through the list as the arrow keys would and play; not past its ends.
-TEST_F(MprisTest, NextAndPreviousStopAtTheListsEnds) {
-    select(0);
-    EXPECT_EQ(playerctl({"previous"}), "");
-    EXPECT_EQ(window_->songList().selected(), 0u);
-    EXPECT_EQ(playerctl({"status"}), "Stopped") << "nothing before the first song";
-    EXPECT_EQ(playerctl({"next"}), "");
-    EXPECT_EQ(window_->songList().selected(), 1u);
-    EXPECT_EQ(window_->SelectedFilePath(), music + "/b song.mid");
-    EXPECT_EQ(playerctl({"status"}), "Playing");
-    playerctl({"next"});
-    EXPECT_EQ(window_->songList().selected(), 2u);
-    playerctl({"next"});
-    EXPECT_EQ(window_->songList().selected(), 2u) << "nothing after the last song";
-    playerctl({"previous"});
-    EXPECT_EQ(window_->songList().selected(), 1u);
-    EXPECT_EQ(window_->SelectedFilePath(), music + "/b song.mid");
+// Next and Previous move through the list as the arrow keys would, not past its ends, and
+// leave the player as it was on the new song: playing, paused at its start, or stopped.
+TEST_F(MprisTest, NextAndPreviousKeepTheStatusAndStopAtTheListsEnds) {
+    for (const std::string status : {"Stopped", "Playing", "Paused"}) {
+        SCOPED_TRACE(status);
+        playerctl({"stop"});
+        select(0);
+        if (status != "Stopped")
+            playerctl({"play"});
+        if (status == "Paused")
+            playerctl({"pause"});
+        ASSERT_EQ(playerctl({"status"}), status);
+        EXPECT_EQ(playerctl({"previous"}), "");
+        EXPECT_EQ(window_->songList().selected(), 0u);
+        EXPECT_EQ(playerctl({"status"}), status) << "nothing before the first song";
+        EXPECT_EQ(playerctl({"next"}), "");
+        EXPECT_EQ(window_->songList().selected(), 1u);
+        EXPECT_EQ(window_->FileList->currentIndex().row(), 1) << "the list shows it";
+        EXPECT_EQ(window_->SelectedFilePath(), music + "/b song.mid");
+        EXPECT_EQ(playerctl({"status"}), status);
+        EXPECT_EQ(playerctl({"metadata", "xesam:url"}), "file://" + music + "/b%20song.mid");
+        if (status == "Paused") {
+            render(0.5);
+            EXPECT_EQ(std::stod(playerctl({"position"})), 0) << "waits at the song's start";
+            EXPECT_EQ(playerctl({"status"}), "Paused");
+        }
+        playerctl({"next"});
+        EXPECT_EQ(window_->songList().selected(), 2u);
+        playerctl({"next"});
+        EXPECT_EQ(window_->songList().selected(), 2u) << "nothing after the last song";
+        playerctl({"previous"});
+        EXPECT_EQ(window_->songList().selected(), 1u);
+        EXPECT_EQ(window_->SelectedFilePath(), music + "/b song.mid");
+        EXPECT_EQ(playerctl({"status"}), status);
+    }
 }
 
 TEST_F(MprisTest, PositionSeekAndVolume) {

@@ -1,4 +1,4 @@
-#include "app/song_times.h"
+#include "player/song_times.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,57 +37,35 @@ void SongTimes::lengthKnown(std::uint64_t request, std::optional<double> seconds
     }
 }
 
-void SongTimes::played(Clock::time_point now) {
-    pausedAt_.reset();
+void SongTimes::played() {
+    started_ = true;
     playing_ = selected_;
     playingLength_ = selectedLength_;
     playingKnown_ = selectedKnown_;
-    started_ = now;
-}
-
-void SongTimes::paused(Clock::time_point now) {
-    if (started_ && !pausedAt_)
-        pausedAt_ = now;
-}
-
-void SongTimes::resumed(Clock::time_point now) {
-    if (started_ && pausedAt_)
-        *started_ += now - *pausedAt_;
-    pausedAt_.reset();
-}
-
-void SongTimes::seeked(double seconds, Clock::time_point now) {
-    if (!started_)
-        return;
-    const auto at = pausedAt_.value_or(now);
-    started_ = at - std::chrono::duration_cast<Clock::duration>(
-                        std::chrono::duration<double>(std::max(0.0, seconds)));
 }
 
 void SongTimes::stopped() {
-    started_.reset();
-    pausedAt_.reset();
+    started_ = false;
     playing_ = 0;
     playingLength_.reset();
     playingKnown_ = false;
 }
 
-bool SongTimes::playing(Clock::time_point now) const {
+bool SongTimes::playing() const {
     if (!started_ || playing_ == 0)
         return false;
-    if (!playingKnown_)
-        return true; // still being worked out: its answer decides
-    return playingLength_ &&
-           std::chrono::duration<double>(pausedAt_.value_or(now) - *started_).count() <
-               *playingLength_;
+    return !playingKnown_ || playingLength_.has_value();
 }
 
-std::string SongTimes::text(const std::string& prefix, Clock::time_point now) const {
-    if (playing(now) && playingLength_) {
+std::optional<double> SongTimes::length() const {
+    return playing() ? playingLength_ : selectedLength_;
+}
+
+std::string SongTimes::text(const std::string& prefix, std::optional<double> position) const {
+    if (playing() && playingLength_) {
         // A tick that comes a little early still shows the second it stands for.
-        const double elapsed =
-            std::chrono::duration<double>(pausedAt_.value_or(now) - *started_).count() + 0.05;
-        return clockText(std::min(elapsed, *playingLength_)) + " / " + clockText(*playingLength_);
+        const double at = std::max(0.0, position.value_or(0.0)) + 0.05;
+        return clockText(std::min(at, *playingLength_)) + " / " + clockText(*playingLength_);
     }
     if (selectedLength_)
         return prefix + clockText(*selectedLength_);
