@@ -13,7 +13,7 @@
 #include "playback/sequencer_probe.h"
 #include "playback/song_cursor.h"
 #include "playback/song_file.h"
-#include "song_writer.h"
+#include "support/song_writer.h"
 
 #include <algorithm>
 #include <chrono>

@@ -272,10 +272,6 @@ std::vector<std::string> listMidiFiles(const std::string& folder) {
     return readFolder(folder, ListedFiles::Songs).files.toVector();
 }
 
-std::vector<std::string> listSoundFonts(const std::string& folder) {
-    return readFolder(folder, ListedFiles::SoundFonts).files.toVector();
-}
-
 std::vector<std::string> listSubfolders(const std::string& folder) {
     return readFolder(folder, ListedFiles::None).subfolders;
 }

@@ -3,7 +3,7 @@
 #include "playback/song_cursor.h"
 #include "playback/song_file.h"
 #include "song_support.h"
-#include "song_writer.h"
+#include "support/song_writer.h"
 
 #include <fluidsynth.h>
 #include <gtest/gtest.h>

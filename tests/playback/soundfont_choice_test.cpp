@@ -1,7 +1,7 @@
 #include "playback/fluid_sequencer.h"
 #include "playback/sequencer_probe.h"
 #include "song_support.h"
-#include "song_writer.h"
+#include "support/song_writer.h"
 
 #include <gtest/gtest.h>
 
