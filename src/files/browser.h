@@ -36,9 +36,6 @@ std::size_t driveIndexFor(const std::vector<Drive>& drives, const std::string& f
 // with case ignored. Throws IoError when the folder cannot be read.
 std::vector<std::string> listMidiFiles(const std::string& folder);
 
-// Non-hidden subfolders of `folder`, sorted with case ignored. Throws IoError.
-std::vector<std::string> listSubfolders(const std::string& folder);
-
 // What one pass over a folder found: its listed files and its subfolders, each sorted with case
 // ignored.
 struct FolderContents {
@@ -97,8 +94,5 @@ std::string groupDigits(std::uint64_t value, const std::string& separator);
 // txtSize, a line feed, the grouped size and txtBytes.
 std::string sizeLabelText(const std::string& txtSize, std::uint64_t size,
                           const std::string& separator, const std::string& txtBytes);
-
-// Throws IoError (code from errno) when `folder` cannot be entered and read.
-void checkFolderEnterable(const std::string& folder);
 
 } // namespace sonvero
