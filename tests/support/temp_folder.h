@@ -18,7 +18,6 @@ class TempFolder {
 
     const std::string& path() const { return path_; }
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    operator std::filesystem::path() const { return path_; }
 
     // Mounts a tmpfs on `folder` (created when missing); the reason when the system refuses.
     std::optional<std::string> mountTmpfs(const std::string& folder,
