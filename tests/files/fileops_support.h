@@ -1,6 +1,6 @@
 #pragma once
 
-#include "support/temp_folder.h"
+#include "../support/temp_folder.h"
 
 // Real temporary folders, files, mounts and environment for the file-operation tests.
 
