@@ -142,10 +142,15 @@ class PulseSound : public test::PulseServerTest {
         const std::uint32_t id = sequencer.open(song.string());
         sequencer.play(id);
         const auto wanted = static_cast<std::size_t>(seconds * rate);
-        // Under load the recording may trail the sink.
+        // Under load the recording may trail the sink. The levels are copied and scanned only
+        // once enough frames came, and seldom: the test must not load the cores itself.
         waitFor(
-            [&] { return recording.frames() >= firstLoud(recording.levels(), before) + wanted; },
-            std::chrono::milliseconds(static_cast<int>((seconds + 11.5) * 1000)));
+            [&] {
+                return recording.frames() >= before + wanted &&
+                       recording.frames() >= firstLoud(recording.levels(), before) + wanted;
+            },
+            std::chrono::milliseconds(static_cast<int>((seconds + 11.5) * 1000)),
+            std::chrono::milliseconds(100));
         sequencer.close(id);
         const auto levels = recording.levels();
         return {levels.begin() + static_cast<std::ptrdiff_t>(before), levels.end()};
