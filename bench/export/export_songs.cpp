@@ -1,6 +1,6 @@
 // Writes the songs of the export benchmark into a folder: an ordinary song (eight tracks, three
 // minutes, about sixty notes a second) and a dense one of ten million notes (eight minutes).
-#include "song_writer.h"
+#include "support/song_writer.h"
 
 #include <cstdio>
 #include <fstream>

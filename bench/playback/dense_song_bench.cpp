@@ -13,7 +13,8 @@
 #include "playback/sequencer_probe.h"
 #include "playback/song_cursor.h"
 #include "playback/song_file.h"
-#include "song_writer.h"
+#include "support/song_writer.h"
+#include "support/temp_folder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -498,10 +499,8 @@ int main(int argc, char** argv) {
         fail("no SoundFont");
     if (server && std::getenv("PULSE_SERVER") == nullptr)
         fail("no private sound server; use run_dense_song.sh");
-    char pattern[] = "/tmp/sonvero-dense-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr)
-        fail("mkdtemp");
-    const std::string folder = pattern;
+    const sonvero::test::TempFolder scratch("dense-bench");
+    const std::string folder = scratch.path();
     const auto writeStart = Clock::now();
     if (!runChild({"--write", folder}))
         fail("the songs could not be written");
@@ -522,6 +521,5 @@ int main(int argc, char** argv) {
         std::printf("Songs of many tracks, offline:\n");
         runChild({"--tracks", soundFont, folder});
     }
-    std::filesystem::remove_all(folder);
     return 0;
 }

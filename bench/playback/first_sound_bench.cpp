@@ -5,6 +5,8 @@
 #include "monitor_recording.h"
 #include "playback/fluid_sequencer.h"
 #include "playback/sequencer_probe.h"
+#include "support/song_writer.h"
+#include "support/temp_folder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,19 +26,12 @@ using sonvero::test::Clock;
 
 // One organ chord held a second, at 96 ticks a quarter note and 120 beats a minute.
 void writeChordSong(const std::string& path) {
-    std::vector<std::uint8_t> track = {0x00, 0xC0, 19};
+    using namespace sonvero::test;
+    Bytes track = ev(0, {0xC0, 19});
     for (std::uint8_t note : {60, 64, 67})
-        track.insert(track.end(), {0x00, 0x90, note, 127});
-    track.insert(track.end(), {0x81, 0x40, 0x80, 60, 0, 0x00, 0x80, 64, 0, 0x00, 0x80, 67, 0});
-    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0,  0,   0,   6,   0,
-                                      0,   0,   1,   0,   96, 'M', 'T', 'r', 'k'};
-    for (int shift : {24, 16, 8, 0})
-        file.push_back(static_cast<std::uint8_t>(track.size() >> shift));
-    file.insert(file.end(), track.begin(), track.end());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()),
-               static_cast<std::streamsize>(file.size()));
+        append(track, ev(0, {0x90, note, 127}));
+    append(track, join({ev(192, {0x80, 60, 0}), ev(0, {0x80, 64, 0}), ev(0, {0x80, 67, 0})}));
+    writeSong(path, song(0, 96, {track}));
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -61,10 +56,8 @@ int main(int argc, char** argv) {
         options.periods = std::atoi(periods);
     if (const char* size = std::getenv("PERIOD_SIZE"))
         options.periodSize = std::atoi(size);
-    char pattern[] = "/tmp/sonvero-first-sound-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr)
-        return 1;
-    const std::string song = std::string(pattern) + "/chord.mid";
+    const sonvero::test::TempFolder scratch("first-sound");
+    const std::string song = scratch / "chord.mid";
     writeChordSong(song);
 
     sonvero::FluidSequencer sequencer(options);
@@ -130,6 +123,5 @@ int main(int argc, char** argv) {
                 "one core\n",
                 (sonvero::test::cpuSeconds(self) - programBefore) / idleSeconds * 100,
                 (sonvero::test::cpuSeconds(server) - serverBefore) / idleSeconds * 100);
-    std::filesystem::remove_all(pattern);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "playback/fluid_sequencer.h"
 #include "playback/playback.h"
 #include "playback/sequencer_probe.h"
+#include "support/temp_folder.h"
 
 #include <fluidsynth.h>
 
@@ -418,10 +419,8 @@ int main(int argc, char** argv) {
     const int warmRuns = argc > 2 ? std::atoi(argv[2]) : 101;
     if (soundFont.empty())
         fail("no SoundFont");
-    char pattern[] = "/tmp/sonvero-playback-bench-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr)
-        fail("mkdtemp");
-    const std::filesystem::path folder = pattern;
+    const sonvero::test::TempFolder scratch("playback-bench");
+    const std::filesystem::path folder = scratch.path();
     const std::string song = (folder / "song.mid").string();
     const std::string fifo = (folder / "out.fifo").string();
     const auto data = makeSong();
@@ -486,6 +485,5 @@ int main(int argc, char** argv) {
                         memory[2] / static_cast<double>(cliRss));
         }
     }
-    std::filesystem::remove_all(folder);
     return 0;
 }

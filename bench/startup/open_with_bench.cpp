@@ -2,6 +2,8 @@
 // block recorded from the private sound server's sink. Needs an X server and a private sound
 // server: run it through open_with.sh, which starts both.
 #include "monitor_recording.h"
+#include "support/song_writer.h"
+#include "support/temp_folder.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -31,19 +33,12 @@ using sonvero::test::Clock;
 
 // One organ chord held two seconds, at 96 ticks a quarter note and 120 beats a minute.
 void writeChordSong(const std::string& path) {
-    std::vector<std::uint8_t> track = {0x00, 0xC0, 19};
+    using namespace sonvero::test;
+    Bytes track = ev(0, {0xC0, 19});
     for (std::uint8_t note : {60, 64, 67})
-        track.insert(track.end(), {0x00, 0x90, note, 127});
-    track.insert(track.end(), {0x83, 0x00, 0x80, 60, 0, 0x00, 0x80, 64, 0, 0x00, 0x80, 67, 0});
-    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
-    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0,  0,   0,   6,   0,
-                                      0,   0,   1,   0,   96, 'M', 'T', 'r', 'k'};
-    for (int shift : {24, 16, 8, 0})
-        file.push_back(static_cast<std::uint8_t>(track.size() >> shift));
-    file.insert(file.end(), track.begin(), track.end());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()),
-               static_cast<std::streamsize>(file.size()));
+        append(track, ev(0, {0x90, note, 127}));
+    append(track, join({ev(384, {0x80, 60, 0}), ev(0, {0x80, 64, 0}), ev(0, {0x80, 67, 0})}));
+    writeSong(path, song(0, 96, {track}));
 }
 
 double percentile(std::vector<double> values, double p) {
@@ -161,10 +156,8 @@ int main(int argc, char** argv) {
     std::vector<Measured> measured;
     for (int i = 4; i < argc; ++i)
         measured.push_back({fs::absolute(argv[i]).string(), {}, {}, 0});
-    char pattern[] = "/tmp/sonvero-open-with-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr)
-        return 1;
-    const std::string root = pattern;
+    const sonvero::test::TempFolder scratch("open-with");
+    const std::string root = scratch.path();
     const std::string song = root + "/chord.mid";
     writeChordSong(song);
 
@@ -208,7 +201,6 @@ int main(int argc, char** argv) {
         }
     }
     recording.stop();
-    fs::remove_all(root);
     int silent = 0;
     for (const Measured& m : measured) {
         report(m, runs);

@@ -1,6 +1,8 @@
 // Start-up time and idle memory of the program against a bare Qt window, on a running X server
 // (run.sh starts Xvfb). Time runs from just before exec to the X server's MapNotify and first
 // Expose of the program's top-level window; both programs are measured by the same rule.
+#include "support/song_writer.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -76,17 +78,8 @@ std::string makeTempFolder(const std::string& stem) {
 }
 
 // A format-0 Standard MIDI File of `track` (its end-of-track event added), 96 ticks a beat.
-void writeTrack(const fs::path& path, std::vector<unsigned char> track) {
-    for (unsigned char byte : {0x00, 0xFF, 0x2F, 0x00})
-        track.push_back(byte);
-    std::vector<unsigned char> file = {'M', 'T', 'h', 'd', 0,  0,   0,   6,   0,
-                                       0,   0,   1,   0,   96, 'M', 'T', 'r', 'k'};
-    const auto size = static_cast<std::uint32_t>(track.size());
-    for (int shift : {24, 16, 8, 0})
-        file.push_back(static_cast<unsigned char>(size >> shift));
-    file.insert(file.end(), track.begin(), track.end());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+void writeTrack(const fs::path& path, const std::vector<unsigned char>& track) {
+    sonvero::test::writeSong(path.string(), sonvero::test::song(0, 96, {track}));
 }
 
 // A C major scale, so the folder holds real songs.

@@ -4,6 +4,7 @@
 #include "files/ioerror.h"
 #include "files/names.h"
 #include "playback/song_export.h"
+#include "settings/language.h"
 
 #include <array>
 #include <cerrno>
@@ -265,26 +266,25 @@ OpenTarget openTarget(const std::string& path) {
 }
 
 std::string cannotOpenText(bool french, const std::string& shownPath, int ioCode) {
+    const OpenTexts& texts = openTexts(french);
     std::string reason;
     switch (ioCode) {
     case 2:
     case 3:
-        reason = french ? "fichier ou dossier introuvable" : "no such file or folder";
+        reason = texts.notFound;
         break;
     case 5:
-        reason = french ? "acc\xc3\xa8s refus\xc3\xa9" : "access denied";
+        reason = texts.accessDenied;
         break;
     default:
         reason = ioErrorMessage(ioCode);
         break;
     }
-    return french ? "Impossible d'ouvrir " + shownPath + " : " + reason
-                  : "Cannot open " + shownPath + ": " + reason;
+    return fillIn(texts.cannotOpen, {shownPath, reason});
 }
 
 std::string notListedText(bool french, const std::string& shownPath) {
-    return french ? shownPath + " n'est pas un fichier MIDI (*.mid)"
-                  : shownPath + " is not a MIDI file (*.mid)";
+    return fillIn(openTexts(french).notMidi, {shownPath});
 }
 
 } // namespace sonvero

@@ -272,13 +272,14 @@ std::vector<std::string> listMidiFiles(const std::string& folder) {
     return readFolder(folder, ListedFiles::Songs).files.toVector();
 }
 
-std::vector<std::string> listSoundFonts(const std::string& folder) {
-    return readFolder(folder, ListedFiles::SoundFonts).files.toVector();
-}
+namespace {
 
+// Non-hidden subfolders of `folder`, sorted with case ignored. Throws IoError.
 std::vector<std::string> listSubfolders(const std::string& folder) {
     return readFolder(folder, ListedFiles::None).subfolders;
 }
+
+} // namespace
 
 FolderContents readFolder(const std::string& folder, ListedFiles listed,
                           const ReadOptions& options) {
@@ -436,10 +437,6 @@ std::string groupDigits(std::uint64_t value, const std::string& separator) {
 std::string sizeLabelText(const std::string& txtSize, std::uint64_t size,
                           const std::string& separator, const std::string& txtBytes) {
     return txtSize + "\n" + groupDigits(size, separator) + txtBytes;
-}
-
-void checkFolderEnterable(const std::string& folder) {
-    openFolder(folder);
 }
 
 std::string homeFolder() {

@@ -36,24 +36,18 @@ std::size_t driveIndexFor(const std::vector<Drive>& drives, const std::string& f
 // with case ignored. Throws IoError when the folder cannot be read.
 std::vector<std::string> listMidiFiles(const std::string& folder);
 
-// Regular, non-hidden files of `folder` whose name ends in ".sf2" or ".sf3" with case ignored,
-// sorted with case ignored. Throws IoError when the folder cannot be read.
-std::vector<std::string> listSoundFonts(const std::string& folder);
-
-// Non-hidden subfolders of `folder`, sorted with case ignored. Throws IoError.
-std::vector<std::string> listSubfolders(const std::string& folder);
-
 // What one pass over a folder found: its listed files and its subfolders, each sorted with case
 // ignored.
 struct FolderContents {
     NameList files;
     std::vector<std::string> subfolders;
 };
+// Songs: as listMidiFiles takes them; SoundFonts: regular, non-hidden files whose name ends in
+// ".sf2" or ".sf3" with case ignored.
 enum class ListedFiles { None, Songs, SoundFonts };
-// One pass over `folder`: the files `listed` names (as listMidiFiles and listSoundFonts take
-// them) and the subfolders. `early`, when set, gets once, sorted, the first few thousand files
-// found in about the first `earlyAfter`, when the pass takes longer. A set `*dropped` ends the pass
-// with what it has. Throws IoError. Any thread.
+// One pass over `folder`: the files `listed` names and the subfolders. `early`, when set, gets
+// once, sorted, the first few thousand files found in about the first `earlyAfter`, when the pass
+// takes longer. A set `*dropped` ends the pass with what it has. Throws IoError. Any thread.
 struct ReadOptions {
     const std::function<void(NameList)>* early = nullptr;
     std::chrono::milliseconds earlyAfter{20};
@@ -100,8 +94,5 @@ std::string groupDigits(std::uint64_t value, const std::string& separator);
 // txtSize, a line feed, the grouped size and txtBytes.
 std::string sizeLabelText(const std::string& txtSize, std::uint64_t size,
                           const std::string& separator, const std::string& txtBytes);
-
-// Throws IoError (code from errno) when `folder` cannot be entered and read.
-void checkFolderEnterable(const std::string& folder);
 
 } // namespace sonvero

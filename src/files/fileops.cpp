@@ -3,6 +3,7 @@
 #include "files/browser.h"
 #include "files/ioerror.h"
 #include "files/posix_io.h"
+#include "system/io.h"
 
 #include <cerrno>
 #include <climits>
@@ -138,10 +139,8 @@ int openTemporary(PlaceState& state, const std::string& destination, bool named)
     const int fd = named ? -1 : ::openat(state.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd >= 0) {
         // Naming it later goes through /proc; without /proc use a named file from the start.
-        char link[64];
         char target[PATH_MAX];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        if (::readlink(link, target, sizeof target) > 0)
+        if (::readlink(descriptorPath(fd).c_str(), target, sizeof target) > 0)
             return fd;
         ::close(fd);
     } else if (!named && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL &&
@@ -170,19 +169,10 @@ int createTemporary(PlaceState& state, const std::string& destination, bool name
     return fd;
 }
 
-// Writes all of `size` bytes; a write that stores nothing without an error means a full medium.
+// Writes all of `size` bytes; throws what the system I/O unit answers.
 void writeAll(int fd, const char* data, std::size_t size, const std::string& path) {
-    while (size > 0) {
-        const ssize_t put = ::write(fd, data, size);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            throwIoError(errno, path);
-        if (put == 0)
-            throwIoError(ENOSPC, path);
-        data += put;
-        size -= static_cast<std::size_t>(put);
-    }
+    if (const int error = sonvero::writeAll(fd, data, size); error != 0)
+        throwIoError(error, path);
 }
 
 // Copies from the current offsets to the end of `in`, in the kernel where it can.
@@ -273,9 +263,8 @@ int renameIfFree(int folder, const std::string& from, const std::string& to) {
 // Gives the unnamed or named temporary file the name `name`, never over anything.
 void publishNew(PlaceState& state, const std::string& name, const std::string& destination) {
     if (state.tempName.empty()) {
-        char link[64];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", state.temp);
-        if (::linkat(AT_FDCWD, link, state.folder, name.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        if (::linkat(AT_FDCWD, descriptorPath(state.temp).c_str(), state.folder, name.c_str(),
+                     AT_SYMLINK_FOLLOW) != 0)
             throwIoError(errno == EEXIST ? EACCES : errno, destination);
         return;
     }
@@ -297,11 +286,11 @@ void publishNew(PlaceState& state, const std::string& name, const std::string& d
 // Puts the temporary file over `name` in one rename, so the name always holds a whole file.
 void publishOver(PlaceState& state, const std::string& name, const std::string& destination) {
     if (state.tempName.empty()) {
-        char link[64];
-        std::snprintf(link, sizeof link, "/proc/self/fd/%d", state.temp);
+        const std::string link = descriptorPath(state.temp);
         for (int attempt = 0;; ++attempt) {
             std::string hidden = randomName();
-            if (::linkat(AT_FDCWD, link, state.folder, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            if (::linkat(AT_FDCWD, link.c_str(), state.folder, hidden.c_str(), AT_SYMLINK_FOLLOW) ==
+                0) {
                 state.tempName = std::move(hidden); // removed by the state if the rename fails
                 break;
             }
@@ -335,10 +324,8 @@ bool rewriteInPlace(PlaceState& state, const std::string& name, const Destinatio
         return false;
     }
     // Reading the unnamed file back needs a readable descriptor.
-    char link[64];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", state.temp);
     const int readBack = state.tempName.empty()
-                             ? ::open(link, O_RDONLY | O_CLOEXEC)
+                             ? ::open(descriptorPath(state.temp).c_str(), O_RDONLY | O_CLOEXEC)
                              : ::openat(state.folder, state.tempName.c_str(), O_RDONLY | O_CLOEXEC);
     if (readBack < 0)
         throwIoError(errno, destination);
@@ -521,11 +508,7 @@ void writeFileInPlace(const std::string& destination, const std::function<void(i
     }
     if (options.durable) {
         // The new name must be on disk too before a caller gives up the source.
-        const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folderFd >= 0) {
-            ::fsync(folderFd);
-            ::close(folderFd);
-        }
+        syncFolder(folder);
     }
 }
 

@@ -72,16 +72,18 @@ std::optional<int> mappedCode(int err, const std::string& path) {
     }
 }
 
-} // namespace
-
-int ioCodeFromErrno(int err, const std::string& path) {
-    return mappedCode(err, path).value_or(err);
-}
-
+// The error for errno `err`. An errno without a code of its own says "I/O error N" with its own
+// number, even where that number is also a table code (EIO is 5, yet not "File access denied").
 IoError ioErrorFromErrno(int err, const std::string& path) {
     if (const auto code = mappedCode(err, path))
         return IoError(*code);
     return IoError(err, "I/O error " + std::to_string(err));
+}
+
+} // namespace
+
+int ioCodeFromErrno(int err, const std::string& path) {
+    return mappedCode(err, path).value_or(err);
 }
 
 void throwIoError(int err, const std::string& path) {

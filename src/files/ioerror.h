@@ -24,10 +24,6 @@ std::string ioErrorMessage(int code);
 // is missing. An errno without a code of its own is returned as it is.
 int ioCodeFromErrno(int err, const std::string& path = {});
 
-// The error for errno `err`. An errno without a code of its own says "I/O error N" with its own
-// number, even where that number is also a table code (EIO is 5, yet not "File access denied").
-IoError ioErrorFromErrno(int err, const std::string& path = {});
-
 [[noreturn]] void throwIoError(int err, const std::string& path = {});
 
 } // namespace sonvero

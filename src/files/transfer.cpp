@@ -1,6 +1,7 @@
 #include "files/transfer.h"
 
 #include "files/ioerror.h"
+#include "settings/language.h"
 
 #include <cerrno>
 #include <exception>
@@ -166,7 +167,8 @@ void Transfer::copied(std::exception_ptr failure, const std::string& source,
         } catch (const CopyCancelled&) {
             return; // called off: nothing more to do or say
         } catch (const NotTrashed& error) {
-            user_.showRemoveFailure(std::string(error.what()) + " It was not replaced.");
+            user_.showRemoveFailure(error.what() +
+                                    std::string(trashTexts(remover_.language()).notReplaced));
             user_.rereadFileList();
             return;
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 
@@ -19,6 +20,20 @@ class FileRemover {
 
     [[nodiscard]] virtual Result moveToTrash(const std::string& path) = 0;
     [[nodiscard]] virtual Result deleteForGood(const std::string& path) = 0;
+
+    // The language of the messages, as the settings store it; English until set. Any thread.
+    void setLanguage(const std::string& language) {
+        std::lock_guard lock(languageMutex_);
+        language_ = language;
+    }
+    std::string language() const {
+        std::lock_guard lock(languageMutex_);
+        return language_;
+    }
+
+  private:
+    mutable std::mutex languageMutex_;
+    std::string language_;
 };
 
 // The freedesktop.org Trash: $XDG_DATA_HOME/Trash, or $topdir/.Trash/$uid and

@@ -4,6 +4,8 @@
 #include "files/fileops.h"
 #include "files/names.h"
 #include "files/posix_io.h"
+#include "settings/language.h"
+#include "system/io.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -276,19 +278,6 @@ std::string trashName(const std::string& name, int attempt) {
     return stem + suffix;
 }
 
-bool writeAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 struct Attempt {
     bool ok = false;
     bool crossDevice = false; // the trash is on another file system after all
@@ -298,7 +287,7 @@ struct Attempt {
 // Reserves a fresh .trashinfo name with O_EXCL, writes it, then renames the file beside it
 // into files/; whatever fails is undone, and nothing is ever overwritten.
 Attempt putIntoTrash(const TrashFolder& trash, int sourceFolder, const std::string& sourceName,
-                     const std::string& name) {
+                     const std::string& name, const TrashTexts& texts) {
     const std::string content = "[Trash Info]\nPath=" + percentEncode(trash.infoPath) +
                                 "\nDeletionDate=" + localDeletionDate() + "\n";
     for (int attempt = 1; attempt < 100000; ++attempt) {
@@ -311,10 +300,9 @@ Attempt putIntoTrash(const TrashFolder& trash, int sourceFolder, const std::stri
                 continue;
             return {false, false, errorText(errno)};
         }
-        const bool written = writeAll(fd, content);
-        const int writeErr = errno;
-        if (::close(fd) != 0 || !written) {
-            const int err = written ? errno : writeErr;
+        const int writeErr = writeAll(fd, content);
+        if (::close(fd) != 0 || writeErr != 0) {
+            const int err = writeErr != 0 ? writeErr : errno;
             ::unlinkat(trash.info.get(), infoName.c_str(), 0);
             return {false, false, errorText(err)};
         }
@@ -336,7 +324,7 @@ Attempt putIntoTrash(const TrashFolder& trash, int sourceFolder, const std::stri
         if (renameErr != EEXIST)
             return {false, renameErr == EXDEV, errorText(renameErr)};
     }
-    return {false, false, "the Trash holds too many files of that name"};
+    return {false, false, texts.tooManyOfName};
 }
 
 class FreedesktopRemover : public FileRemover {
@@ -344,50 +332,50 @@ class FreedesktopRemover : public FileRemover {
     explicit FreedesktopRemover(uid_t user) : user_(user) {}
 
     Result moveToTrash(const std::string& path) override {
+        const TrashTexts& texts = trashTexts(language());
+        const auto notTrashed = [&](const std::string& reason) {
+            return Result{false, fillIn(texts.cannotTrash, {quoted(path), reason})};
+        };
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0)
-            return notTrashed(path, errorText(errno));
+            return notTrashed(errorText(errno));
         const auto realPath = realLocation(path);
         if (!realPath)
-            return notTrashed(path, errorText(errno));
+            return notTrashed(errorText(errno));
         const UniqueFd folder(
             ::open(folderOf(*realPath).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!folder)
-            return notTrashed(path, errorText(errno));
+            return notTrashed(errorText(errno));
         const std::string name = nameOf(*realPath);
 
         if (onHomeTrashDevice(st.st_dev)) {
             const auto home = openHomeTrash(*realPath, user_);
             if (!home)
-                return notTrashed(path, "the Trash folders in " + displayName(dataHomeFolder()) +
-                                            " cannot be used");
-            const Attempt attempt = putIntoTrash(*home, folder.get(), name, name);
+                return notTrashed(fillIn(texts.trashUnusable, {displayName(dataHomeFolder())}));
+            const Attempt attempt = putIntoTrash(*home, folder.get(), name, name, texts);
             if (attempt.ok)
                 return {};
             if (!attempt.crossDevice) // a separate mount on the same device has its own trash
-                return notTrashed(path, attempt.reason);
+                return notTrashed(attempt.reason);
         }
         const auto trash = mountTrashFor(*realPath, st.st_dev, user_);
         if (!trash) // never copied across file systems
-            return notTrashed(path, "no Trash can be used on the drive that holds it");
-        const Attempt attempt = putIntoTrash(*trash, folder.get(), name, name);
+            return notTrashed(texts.noTrashOnDrive);
+        const Attempt attempt = putIntoTrash(*trash, folder.get(), name, name, texts);
         if (attempt.ok)
             return {};
-        return notTrashed(path, attempt.reason);
+        return notTrashed(attempt.reason);
     }
 
     Result deleteForGood(const std::string& path) override {
-        if (::unlink(path.c_str()) != 0)
-            return {false, "Cannot delete " + quoted(path) + ": " + errorText(errno) + "."};
+        if (::unlink(path.c_str()) != 0) {
+            const std::string reason = errorText(errno);
+            return {false, fillIn(trashTexts(language()).cannotDelete, {quoted(path), reason})};
+        }
         return {};
     }
 
   private:
-    static Result notTrashed(const std::string& path, const std::string& reason) {
-        return {false, "Cannot move " + quoted(path) + " to the Trash: " + reason +
-                           ". The file was not deleted."};
-    }
-
     uid_t user_;
 };
 

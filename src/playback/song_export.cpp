@@ -4,6 +4,7 @@
 #include "playback/scheduler.h"
 #include "playback/sndfile_library.h"
 #include "playback/synthesizer.h"
+#include "system/io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -106,20 +107,11 @@ struct FdAccess {
     }
     static sf_count_t write(const void* data, sf_count_t count, void* self) {
         auto& access = *static_cast<FdAccess*>(self);
-        sf_count_t done = 0;
-        while (done < count) {
-            const ssize_t put = ::write(access.fd, static_cast<const char*>(data) + done,
-                                        static_cast<std::size_t>(count - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0) {
-                // A write that stores nothing without an error means a full medium.
-                access.error = put < 0 ? errno : ENOSPC;
-                break;
-            }
-            done += put;
-        }
-        return done;
+        std::size_t done = 0;
+        if (const int error = writeAll(access.fd, data, static_cast<std::size_t>(count), &done);
+            error != 0)
+            access.error = error;
+        return static_cast<sf_count_t>(done);
     }
     static sf_count_t tell(void* self) {
         return ::lseek(static_cast<FdAccess*>(self)->fd, 0, SEEK_CUR);

@@ -1,6 +1,7 @@
 #include "playback/soundfont_source.h"
 
 #include "playback/fluid_library.h"
+#include "system/io.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@ static_assert(std::is_same_v<fluid_long_long_t, long long>);
 
 namespace {
 
+// How descriptorPath names a descriptor, read back from the names the callbacks get.
 constexpr const char* namePrefix = "/proc/self/fd/";
 
 // The sources by descriptor, for the callbacks, which get only the name. Never destroyed: a
@@ -56,7 +58,7 @@ std::unique_ptr<SoundFontSource> SoundFontSource::open(const std::string& path,
     made->path_ = path;
     // A real name of the held file, so that FluidSynth's sample cache, keyed by name and
     // modification time, finds its samples; our callbacks never open it.
-    made->name_ = namePrefix + std::to_string(made->fd_);
+    made->name_ = descriptorPath(made->fd_);
     made->cancel_ = cancel;
     made->onChanged_ = std::move(changed);
     std::lock_guard lock(registryMutex());

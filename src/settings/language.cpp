@@ -171,7 +171,53 @@ constexpr ExportTexts englishExport{
     "Export cancelled.",
 };
 
+constexpr OpenTexts frenchOpen{
+    "Impossible d'ouvrir %1 : %2",
+    "fichier ou dossier introuvable",
+    "accès refusé",
+    "%1 n'est pas un fichier MIDI (*.mid)",
+};
+
+constexpr OpenTexts englishOpen{
+    "Cannot open %1: %2",
+    "no such file or folder",
+    "access denied",
+    "%1 is not a MIDI file (*.mid)",
+};
+
+constexpr TrashTexts frenchTrash{
+    "Impossible d'effacer %1 : %2.",
+    "Impossible de mettre %1 à la Corbeille : %2. Le fichier n'a pas été effacé.",
+    "les dossiers de la Corbeille dans %1 ne peuvent pas servir",
+    "aucune Corbeille ne peut servir sur le disque qui le contient",
+    "la Corbeille contient trop de fichiers de ce nom",
+    " Il n'a pas été remplacé.",
+};
+
+constexpr TrashTexts englishTrash{
+    "Cannot delete %1: %2.",
+    "Cannot move %1 to the Trash: %2. The file was not deleted.",
+    "the Trash folders in %1 cannot be used",
+    "no Trash can be used on the drive that holds it",
+    "the Trash holds too many files of that name",
+    " It was not replaced.",
+};
+
 } // namespace
+
+std::string fillIn(const char* text, std::initializer_list<std::string> values) {
+    std::string out;
+    for (const char* at = text; *at != '\0'; ++at) {
+        if (at[0] == '%' && at[1] >= '1' && at[1] <= '9' &&
+            static_cast<std::size_t>(at[1] - '1') < values.size()) {
+            out += values.begin()[at[1] - '1'];
+            ++at;
+        } else {
+            out += *at;
+        }
+    }
+    return out;
+}
 
 bool isFrench(const std::string& language) {
     return language == "Francais";
@@ -203,6 +249,14 @@ const SoundFontTexts& soundFontTexts(const std::string& language) {
 
 const ExportTexts& exportTexts(const std::string& language) {
     return isFrench(language) ? frenchExport : englishExport;
+}
+
+const TrashTexts& trashTexts(const std::string& language) {
+    return isFrench(language) ? frenchTrash : englishTrash;
+}
+
+const OpenTexts& openTexts(bool french) {
+    return french ? frenchOpen : englishOpen;
 }
 
 } // namespace sonvero

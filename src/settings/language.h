@@ -1,5 +1,6 @@
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 namespace sonvero {
@@ -99,6 +100,29 @@ struct ExportTexts {
     const char* stopped;  // the short line after a cancel
 };
 
+// What the window says of a path given to the program that it cannot show ("%1": the path's
+// shown form, "%2": the reason).
+struct OpenTexts {
+    const char* cannotOpen;
+    const char* notFound;     // a reason
+    const char* accessDenied; // a reason
+    const char* notMidi;
+};
+
+// The Trash layer's messages ("%1": the file's shown name in quotes, "%2": the reason).
+struct TrashTexts {
+    const char* cannotDelete;
+    const char* cannotTrash;
+    const char* trashUnusable;  // a reason; "%1": the data folder's shown form
+    const char* noTrashOnDrive; // a reason
+    const char* tooManyOfName;  // a reason
+    const char* notReplaced;    // added after a message when an old file stayed in its place
+};
+
+// `text` with "%1", "%2"... each replaced by the value of that rank; one pass, so a value that
+// holds "%2" itself stays as it is.
+std::string fillIn(const char* text, std::initializer_list<std::string> values);
+
 // French only for the exact bytes "Francais"; any other value, empty included, is English.
 bool isFrench(const std::string& language);
 const MainTexts& mainTexts(const std::string& language);
@@ -108,5 +132,8 @@ const AccessTexts& accessTexts(const std::string& language);
 const LengthTexts& lengthTexts(const std::string& language);
 const SoundFontTexts& soundFontTexts(const std::string& language);
 const ExportTexts& exportTexts(const std::string& language);
+const TrashTexts& trashTexts(const std::string& language);
+// Chosen by a flag: its callers hold the language as isFrench gives it.
+const OpenTexts& openTexts(bool french);
 
 } // namespace sonvero

@@ -1,6 +1,7 @@
 #include "settings/store.h"
 
 #include "files/browser.h"
+#include "system/io.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -118,51 +119,20 @@ int followLinks(const std::filesystem::path& file, std::filesystem::path& target
     return ELOOP;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 std::filesystem::path folderOf(const std::filesystem::path& file) {
     const std::filesystem::path folder = file.parent_path();
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-void syncFolder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 // Temporary file in the same folder, flushed, then renamed over `file`: readers and a crash
 // see the old file or the new one, never a part.
-bool replaceFile(const std::filesystem::path& file, std::string_view content) {
-    std::string pattern = siblingPath(file, ".tmp-XXXXXX").string();
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fchmod(fd, 0600) == 0 && writeAll(fd, content) && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !ok || ::rename(pattern.c_str(), file.c_str()) != 0) {
-        ::unlink(pattern.c_str());
-        return false;
-    }
-    syncFolder(folderOf(file));
-    return true;
+bool replaceWith(const std::filesystem::path& file, std::string_view content) {
+    return sonvero::replaceFile(file.string(), 0600, content) == 0;
 }
 
 // Left behind only by a writer that died; called under the lock, so none is in use.
 void removeStaleTemporaries(const std::filesystem::path& file) {
-    const std::string prefix = file.filename().string() + ".tmp-";
+    const std::string prefix = replaceTemporaryPrefix(file.filename().string());
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folderOf(file), ec), end; !ec && it != end;
          it.increment(ec)) {
@@ -227,7 +197,7 @@ int copyToNew(const std::filesystem::path& from, const std::string& name) {
     bool ok = true;
     ssize_t n = 0;
     while ((n = ::read(in, buffer, sizeof buffer)) > 0)
-        ok = ok && writeAll(out, std::string_view(buffer, static_cast<std::size_t>(n)));
+        ok = ok && writeAll(out, buffer, static_cast<std::size_t>(n)) == 0;
     ok = ok && n == 0 && ::fsync(out) == 0;
     ::close(in);
     if (::close(out) != 0 || !ok) {
@@ -292,7 +262,7 @@ std::string mendFile(const std::filesystem::path& name, const std::filesystem::p
     const bool anyRead = loaded.doc.valuesRead() > 0;
     const std::filesystem::path kept = keepAside(target);
     loaded.doc.complete(false);
-    if (!kept.empty() && replaceFile(target, loaded.doc.render()))
+    if (!kept.empty() && replaceWith(target, loaded.doc.render()))
         return keptNotice(name, kept, anyRead);
     if (!kept.empty())
         ::unlink(kept.c_str());
@@ -398,7 +368,7 @@ bool SettingsKey::create() {
     }
     const bool mustWrite = damaged || loaded.doc.blank() || !loaded.doc.hasSection();
     loaded.doc.complete(true);
-    if (mustWrite && !replaceFile(state->target, loaded.doc.render())) {
+    if (mustWrite && !replaceWith(state->target, loaded.doc.render())) {
         if (!kept.empty())
             ::unlink(kept.c_str());
         return false;
@@ -467,7 +437,7 @@ void SettingsKey::close() {
     std::unique_ptr<State> state = std::move(state_);
     if (!state->writable || state->firstWritten.empty())
         return;
-    if (!replaceFile(state->target, state->doc.render()))
+    if (!replaceWith(state->target, state->doc.render()))
         throw StoreError("Failed to set data for " + quotedName(state->firstWritten));
 }
 

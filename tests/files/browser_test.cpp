@@ -233,7 +233,7 @@ class FoldersTest : public ::testing::Test {
 
 TEST_F(FoldersTest, SubfoldersSortedWithoutHiddenOnes) {
     const std::vector<std::string> expected = {"alpha", "Beta", "c", "link", "Zeta", "\xe9t\xe9"};
-    EXPECT_EQ(listSubfolders(tmp / "a/b"), expected);
+    EXPECT_EQ(readFolder(tmp / "a/b", ListedFiles::None).subfolders, expected);
 }
 
 TEST_F(FoldersTest, RowsRunFromMountPointToSubfolders) {
@@ -433,9 +433,8 @@ TEST(IoErrors, ErrnoMapsOntoCodesAndMessages) {
 
 // Each way into a folder, so all raise the same error.
 const std::pair<const char*, std::function<void(const std::string&)>> folderReaders[] = {
-    {"checkFolderEnterable", [](const std::string& f) { checkFolderEnterable(f); }},
     {"listMidiFiles", [](const std::string& f) { (void)listMidiFiles(f); }},
-    {"listSubfolders", [](const std::string& f) { (void)listSubfolders(f); }},
+    {"readFolder", [](const std::string& f) { (void)readFolder(f, ListedFiles::None); }},
     {"folderRows", [](const std::string& f) { (void)folderRows("/", f); }},
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../support/temp_folder.h"
+
 // Real temporary folders, files, mounts and environment for the file-operation tests.
 
 #include <cerrno>
@@ -54,61 +56,7 @@ inline std::vector<std::string> entries(const std::string& folder) {
     return names;
 }
 
-// A mkdtemp folder, removed with all it holds (mounts first) at the end.
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "sonvero-files-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        path_ = pattern;
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    ~TempFolder() {
-        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
-            ::umount2(it->c_str(), MNT_DETACH);
-        std::error_code ec;
-        for (auto& entry : std::filesystem::recursive_directory_iterator(path_, ec))
-            if (entry.is_directory(ec) && !entry.is_symlink(ec))
-                ::chmod(entry.path().c_str(), 0700);
-        std::filesystem::remove_all(path_, ec);
-    }
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-    // Mounts a tmpfs on `folder` (created when missing); the reason when the system refuses.
-    std::optional<std::string> mountTmpfs(const std::string& folder,
-                                          const std::string& options = "size=1m") {
-        ::mkdir(folder.c_str(), 0755);
-        if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
-            return "cannot mount a tmpfs here (" + std::string(std::strerror(errno)) +
-                   "); needs root";
-        mounts_.push_back(folder);
-        return std::nullopt;
-    }
-
-    // Shows `from` a second time at `folder`: same device, another mount.
-    std::optional<std::string> bindMount(const std::string& from, const std::string& folder) {
-        ::mkdir(folder.c_str(), 0755);
-        if (::mount(from.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0)
-            return "cannot bind-mount here (" + std::string(std::strerror(errno)) + "); needs root";
-        mounts_.push_back(folder);
-        return std::nullopt;
-    }
-
-    static std::optional<std::string> remountReadOnly(const std::string& folder) {
-        if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
-            return "cannot remount read-only (" + std::string(std::strerror(errno)) + ")";
-        return std::nullopt;
-    }
-
-  private:
-    std::string path_;
-    std::vector<std::string> mounts_;
-};
+using test::TempFolder;
 
 // Sets an environment variable for one scope.
 class ScopedEnv {

@@ -1,6 +1,8 @@
 #include "files/folder_choice.h"
 #include "files/ioerror.h"
 
+#include "support/temp_folder.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,21 +18,19 @@ namespace fs = std::filesystem;
 class FolderChoiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/sonvero-choice-XXXXXX";
-        root = ::mkdtemp(pattern);
         fs::create_directories(root + "/home/music/sub");
         fs::create_directories(root + "/home/Chanson \xe9t\xe9/inner");
         fs::create_directories(root + "/disk/songs");
         std::ofstream(root + "/home/file.mid") << "x";
         fs::create_directory_symlink(root + "/disk/songs", root + "/home/link");
     }
-    void TearDown() override { fs::remove_all(root); }
 
     FolderChoice choice() const {
         return FolderChoice({Drive{"/", {}}, Drive{root + "/disk", "DISK"}}, root + "/home");
     }
 
-    std::string root;
+    test::TempFolder folder{"choice"};
+    std::string root = folder.path();
 };
 
 TEST_F(FolderChoiceTest, TypedPathsNameRawFolders) {

@@ -240,6 +240,10 @@ TEST_P(TransferTest, BothFilesAfterwards) {
     user.folder = dst();
     user.deleteAnswer = setting.deleteAnswer;
 
+    // Moves speak French: the remover's messages and the sentence added to them follow its
+    // language.
+    if (move)
+        remover->setLanguage("Francais");
     Transfer transfer(user, *remover);
     if (move)
         transfer.moveFile(source(), setting.choices);
@@ -285,9 +289,10 @@ TEST_P(TransferTest, BothFilesAfterwards) {
     EXPECT_EQ(user.errors, error ? std::vector<std::string>{*error} : std::vector<std::string>{});
     ASSERT_EQ(user.removeFailures.size(), trashFails ? 1u : 0u);
     if (trashFails) {
-        EXPECT_NE(user.removeFailures[0].find("The file was not deleted. It was not replaced."),
-                  std::string::npos)
-            << user.removeFailures[0];
+        const std::string ending = move ? "Le fichier n'a pas \xc3\xa9t\xc3\xa9 effac\xc3\xa9. "
+                                          "Il n'a pas \xc3\xa9t\xc3\xa9 remplac\xc3\xa9."
+                                        : "The file was not deleted. It was not replaced.";
+        EXPECT_TRUE(user.removeFailures[0].ends_with(ending)) << user.removeFailures[0];
     }
     // The list is read again unless an error ended the operation.
     EXPECT_EQ(user.rereads > 0, !error);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <functional>
@@ -130,6 +131,25 @@ TEST_F(TrashTest, DeleteForGoodAndMissingFiles) {
         EXPECT_FALSE(result.ok);
         EXPECT_NE(result.message.find("\"\xc3\xa9t\xc3\xa9.mid\""), std::string::npos)
             << result.message;
+    }
+    // The whole message, in the language the remover is given.
+    const std::string reason = std::strerror(ENOENT);
+    const struct {
+        const char* language;
+        std::string deleted;
+        std::string trashed;
+    } languages[] = {
+        {"Anglais", "Cannot delete \"\xc3\xa9t\xc3\xa9.mid\": " + reason + ".",
+         "Cannot move \"\xc3\xa9t\xc3\xa9.mid\" to the Trash: " + reason +
+             ". The file was not deleted."},
+        {"Francais", "Impossible d'effacer \"\xc3\xa9t\xc3\xa9.mid\" : " + reason + ".",
+         "Impossible de mettre \"\xc3\xa9t\xc3\xa9.mid\" \xc3\xa0 la Corbeille : " + reason +
+             ". Le fichier n'a pas \xc3\xa9t\xc3\xa9 effac\xc3\xa9."},
+    };
+    for (const auto& l : languages) {
+        remover->setLanguage(l.language);
+        EXPECT_EQ(remover->deleteForGood(music() + "/\xe9t\xe9.mid").message, l.deleted);
+        EXPECT_EQ(remover->moveToTrash(music() + "/\xe9t\xe9.mid").message, l.trashed);
     }
 }
 

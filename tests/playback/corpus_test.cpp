@@ -93,7 +93,7 @@ TEST_F(CorpusTest, ThingsThatAreNoRegularFileAreRefused) {
     fs::create_symlink(folder / "loop2.mid", folder / "loop1.mid");
     fs::create_symlink(valid, folder / "link.mid");
     for (const std::string name : {"x.mid", "missing.mid", "fifo.mid", "loop1.mid"}) {
-        const auto path = (folder / name).string();
+        const std::filesystem::path path = folder / name;
         // A FIFO with no writer would block a plain open: keep the test from hanging on it.
         auto opened = std::async(std::launch::async, [&] { expectRefusedOrSilent(path); });
         ASSERT_EQ(opened.wait_for(std::chrono::seconds(5)), std::future_status::ready) << path;
@@ -102,7 +102,7 @@ TEST_F(CorpusTest, ThingsThatAreNoRegularFileAreRefused) {
     for (const std::string name : {"", "/", "/dev/null", "/dev/zero", "/proc/self/mem"})
         expectRefusedOrSilent(name);
     // A link to a song is a song.
-    const std::uint32_t id = sequencer_.open((folder / "link.mid").string());
+    const std::uint32_t id = sequencer_.open((folder / "link.mid"));
     EXPECT_NE(id, 0u);
     sequencer_.close(id);
 }
@@ -110,21 +110,14 @@ TEST_F(CorpusTest, ThingsThatAreNoRegularFileAreRefused) {
 // A song of 20 MB (most of it a long rest of padding events) plays like any other.
 TEST_F(CorpusTest, LargeSongsPlay) {
     test::TempFolder folder;
-    const auto path = folder / "large.mid";
-    std::vector<std::uint8_t> song = test::noteSong(0, 1, 1);
-    // Text meta events of 60 KB each after the note, in the same track.
-    const std::size_t trackStart = 22;
-    song.resize(song.size() - 4); // drop the end of track
-    std::vector<std::uint8_t> text(60000, 'x');
-    while (song.size() < 20'000'000) {
-        song.insert(song.end(), {0x00, 0xFF, 0x01, 0x83, 0xD4, 0x60}); // 60000 as a varlen
-        song.insert(song.end(), text.begin(), text.end());
-    }
-    song.insert(song.end(), {0x00, 0xFF, 0x2F, 0x00});
-    const auto length = static_cast<std::uint32_t>(song.size() - trackStart);
-    for (int i = 0; i < 4; ++i)
-        song[18 + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
-    test::writeFile(path, song);
+    const std::filesystem::path path = folder / "large.mid";
+    // The note of noteSong(0, 1, 1), then text meta events of 60 KB each in the same track.
+    test::Bytes track = test::join({test::ev(0, {0xC0, 0x00}), test::note(0, 192)});
+    const test::Bytes text =
+        test::join({test::ev(0, {0xFF, 0x01}), test::vlq(60000), test::Bytes(60000, 'x')});
+    while (track.size() < 20'000'000)
+        test::append(track, text);
+    test::writeFile(path, test::song(0, 96, {track}));
     const std::uint32_t id = sequencer_.open(path.string());
     ASSERT_NE(id, 0u);
     ASSERT_EQ(sequencer_.play(id), 0);
@@ -136,7 +129,7 @@ TEST_F(CorpusTest, UnreadableFileIsRefused) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root reads files whatever their permissions";
     test::TempFolder folder;
-    const auto path = folder / "locked.mid";
+    const std::filesystem::path path = folder / "locked.mid";
     test::writeFile(path, test::noteSong(0, 0.5, 1));
     fs::permissions(path, fs::perms::none);
     expectRefusedOrSilent(path.string());

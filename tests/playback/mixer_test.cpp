@@ -1,5 +1,6 @@
 #include "playback/mixer.h"
 #include "pulse_server.h"
+#include "support/temp_folder.h"
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
@@ -111,13 +112,6 @@ ChildRun runMixerInChild(const std::vector<std::pair<std::string, std::string>>&
 
 class AlsaMixerWithoutDevice : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/sonvero-mixer-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     void expectQuietFailure(const std::vector<std::pair<std::string, std::string>>& environment) {
         const ChildRun run = runMixerInChild(environment);
         EXPECT_TRUE(run.exitedCleanly);
@@ -125,7 +119,8 @@ class AlsaMixerWithoutDevice : public ::testing::Test {
         EXPECT_EQ(run.printed, "");
     }
 
-    std::filesystem::path dir_;
+    test::TempFolder folder_{"mixer"};
+    std::filesystem::path dir_ = folder_.path();
 };
 
 TEST_F(AlsaMixerWithoutDevice, NoSoundServerReadsNothingAndPrintsNothing) {
@@ -287,12 +282,10 @@ TEST_F(AlsaMixerOnPulse, LiveMixerReportsChangesMadeElsewhereButNotItsOwn) {
 
 TEST(LiveMixerWithoutDevice, ReadsNothingAndWritesNowhere) {
     // The child keeps ALSA's configuration of this process untouched.
+    const test::TempFolder folder("mixer");
     const pid_t child = fork();
     if (child == 0) {
-        char pattern[] = "/tmp/sonvero-mixer-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            _exit(2);
-        const std::string config = std::string(pattern) + "/asound.conf";
+        const std::string config = folder / "asound.conf";
         std::ofstream(config) << "# no devices\n";
         setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
         snd_config_update_free_global();
@@ -304,7 +297,6 @@ TEST(LiveMixerWithoutDevice, ReadsNothingAndWritesNowhere) {
             mixer->setVolume(100, 100);
             ok = ok && !mixer->leftVolume().has_value();
         }
-        std::filesystem::remove_all(pattern);
         _exit(ok ? 0 : 1);
     }
     int status = 0;

@@ -31,7 +31,7 @@ class PlaybackTest : public ::testing::Test {
     }
     std::string write(const std::string& name, const std::vector<std::uint8_t>& data) {
         test::writeFile(folder_ / name, data);
-        return (folder_ / name).string();
+        return folder_ / name;
     }
     // After a stop, what was rendered before it may still echo for a moment.
     int peakAfterTail(double seconds) {

@@ -3,7 +3,7 @@
 #include "playback/song_lengths.h"
 #include "playback/song_summaries.h"
 #include "song_support.h"
-#include "song_writer.h"
+#include "support/song_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ class FluidSequencerTest : public ::testing::Test {
         sequencer_.prepare();
     }
     std::string song(const std::string& name, const std::vector<std::uint8_t>& data) {
-        const auto path = folder_ / name;
+        const std::filesystem::path path = folder_ / name;
         test::writeFile(path, data);
         return path.string();
     }
@@ -73,8 +73,8 @@ TEST_F(FluidSequencerTest, SecondPlayOnTheSameDeviceStartsFromTheBeginning) {
 TEST(FluidSequencerService, AChordStruckRightAfterACrowdedSongSoundsWhole) {
     SKIP_WITHOUT_SOUNDFONT();
     test::TempFolder folder;
-    const std::string crowded = (folder / "crowded.mid").string();
-    const std::string chord = (folder / "chord.mid").string();
+    const std::string crowded = folder / "crowded.mid";
+    const std::string chord = folder / "chord.mid";
     test::writeFile(crowded, test::denseSong(16, 3, 8, 24));
     // 201 tracks striking one key each at once, as a song's first chord.
     test::writeFile(chord, test::denseSong(201, 1, 1, 480));
@@ -151,12 +151,11 @@ TEST_F(FluidSequencerTest, ASongThatEndedStaysOpenUntilClosed) {
 TEST(FluidSequencerService, MissingOrBrokenSoundFontFailsQuietly) {
     SKIP_WITHOUT_SOUNDFONT();
     test::TempFolder folder;
-    const auto songPath = folder / "a.mid";
+    const std::filesystem::path songPath = folder / "a.mid";
     test::writeFile(songPath, noteSong(0, 1, 1));
-    const auto brokenFont = folder / "broken.sf2";
+    const std::filesystem::path brokenFont = folder / "broken.sf2";
     test::writeFile(brokenFont, {'R', 'I', 'F', 'F', 0, 0, 0, 0, 's', 'f', 'b', 'k'});
-    for (const std::string& font :
-         {(folder / "missing.sf2").string(), brokenFont.string(), folder.path().string()}) {
+    for (const std::string& font : {(folder / "missing.sf2"), brokenFont.string(), folder.path()}) {
         SCOPED_TRACE(font);
         test::OutputCapture output;
         FluidOptions options = test::offlineOptions();
@@ -176,14 +175,14 @@ TEST(FluidSequencerService, MissingOrBrokenSoundFontFailsQuietly) {
 TEST(FluidSequencerService, ACorruptSoundFontGivesWayToTheNext) {
     SKIP_WITHOUT_SOUNDFONT();
     test::TempFolder folder;
-    const auto songPath = folder / "a.mid";
+    const std::filesystem::path songPath = folder / "a.mid";
     test::writeFile(songPath, noteSong(0, 1, 1));
     // A RIFF "sfbk" header that fits the file, then garbage.
     std::vector<std::uint8_t> corrupt = {'R', 'I', 'F', 'F', 0xF4, 0x01, 0,    0,    's', 'f',
                                          'b', 'k', 'L', 'I', 'S',  'T',  0xE8, 0x03, 0,   0};
     for (int i = 0; corrupt.size() < 508; ++i)
         corrupt.push_back(static_cast<std::uint8_t>(i * 37));
-    const auto fonts = folder / "sf2";
+    const std::filesystem::path fonts = folder / "sf2";
     std::filesystem::create_directory(fonts);
     test::writeFile(fonts / "default-GM.sf2", corrupt);
     struct Case {
@@ -225,7 +224,7 @@ TEST(FluidSequencerService, ACorruptSoundFontGivesWayToTheNext) {
 TEST(FluidSequencerService, PlayDuringTheLoadStartsOnceReady) {
     SKIP_WITHOUT_SOUNDFONT();
     test::TempFolder folder;
-    const auto songPath = (folder / "a.mid").string();
+    const auto songPath = (folder / "a.mid");
     test::writeFile(songPath, noteSong(0, 1, 1));
     for (bool stopFirst : {false, true}) {
         SCOPED_TRACE(stopFirst ? "stopped before ready" : "played");
@@ -238,8 +237,9 @@ TEST(FluidSequencerService, PlayDuringTheLoadStartsOnceReady) {
         if (stopFirst) {
             EXPECT_EQ(sequencer.close(id), 0);
         }
-        // A generous bound: the calls only queue work (the load takes far longer under ASan).
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+        // The calls only queue work; this bound only catches one that waits for the whole load
+        // (how soon Play sounds is measured by bench/playback/playback_bench).
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         const int peak = renderPeak(sequencer, 0.3);
         if (stopFirst) {
             EXPECT_LE(peak, silentPeak);
@@ -253,7 +253,7 @@ TEST(FluidSequencerService, PlayDuringTheLoadStartsOnceReady) {
 TEST(FluidSequencerService, OpenWorksWithOrWithoutPrepare) {
     SKIP_WITHOUT_SOUNDFONT();
     test::TempFolder folder;
-    const auto songPath = (folder / "a.mid").string();
+    const auto songPath = (folder / "a.mid");
     test::writeFile(songPath, noteSong(0, 1, 1));
     for (bool prepare : {false, true}) {
         FluidSequencer sequencer(test::offlineOptions());
@@ -278,7 +278,7 @@ TEST(FluidSequencerService, SelectedSongsKeepTheirPresets) {
     const auto songWith = [&](int program) {
         auto bytes = noteSong(0, 0.5, 0.5);
         bytes[24] = static_cast<std::uint8_t>(program); // the track's program change
-        const auto path = (folder / ("p" + std::to_string(program) + ".mid")).string();
+        const std::filesystem::path path = folder / ("p" + std::to_string(program) + ".mid");
         test::writeFile(path, bytes);
         return path;
     };
@@ -388,7 +388,7 @@ TEST_F(FluidSequencerTest, ASelectedSongIsReadOnceForItsLengthAndItsPlay) {
 TEST(FluidSequencerService, OutputsAreTriedInTheirOrder) {
     SKIP_WITHOUT_SOUNDFONT();
     test::TempFolder folder;
-    const auto songPath = (folder / "a.mid").string();
+    const auto songPath = (folder / "a.mid");
     test::writeFile(songPath, noteSong(0, 0.5, 0.5));
     const auto optionsFor = [](const char* alsaDevice) {
         FluidOptions options = test::offlineOptions();

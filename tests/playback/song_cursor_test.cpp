@@ -3,7 +3,7 @@
 #include "playback/song_cursor.h"
 #include "playback/song_file.h"
 #include "song_support.h"
-#include "song_writer.h"
+#include "support/song_writer.h"
 
 #include <fluidsynth.h>
 #include <gtest/gtest.h>
@@ -66,7 +66,7 @@ class RecordingSink : public EventSink {
 class SongFolder {
   public:
     std::shared_ptr<const SongFile> file(const Bytes& bytes) {
-        const auto path = folder_ / ("song" + std::to_string(count_++) + ".mid");
+        const std::filesystem::path path = folder_ / ("song" + std::to_string(count_++) + ".mid");
         writeFile(path, bytes);
         return SongFile::open(path.string());
     }
@@ -513,7 +513,7 @@ TEST(SongFile, ASongCutShortEndsThatSong) {
     Bytes track;
     while (track.size() < (8u << 20))
         append(track, note(1, 1));
-    const auto path = songs.folder() / "cut.mid";
+    const std::filesystem::path path = songs.folder() / "cut.mid";
     writeFile(path, song(0, 96, {track}));
     const auto file = SongFile::open(path.string());
     ASSERT_NE(file, nullptr);
@@ -536,7 +536,7 @@ TEST(SongFile, ASongCutShortEndsThatSong) {
 // throws: a later read of a cut file is still caught. Each case runs in a child of its own.
 TEST(SongFile, TheGuardOutlivesSentSignalsAndThrowingBodies) {
     SongFolder songs;
-    const auto path = songs.folder() / "cut.mid";
+    const std::filesystem::path path = songs.folder() / "cut.mid";
     writeFile(path, song(0, 96, {Bytes(3 * 4096, 0)}, false));
     const auto other = songs.file(song(0, 96, {note(0, 96)}));
     ASSERT_NE(other, nullptr);
@@ -591,8 +591,8 @@ TEST(SongFile, ASongWhoseDriveGoesAwayEndsThatSong) {
     if (std::system("command -v fuse-overlayfs >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "fuse-overlayfs is not installed";
     SongFolder songs;
-    const auto lower = songs.folder() / "lower";
-    const auto mount = songs.folder() / "mount";
+    const std::filesystem::path lower = songs.folder() / "lower";
+    const std::filesystem::path mount = songs.folder() / "mount";
     fs::create_directories(lower);
     fs::create_directories(mount);
     Bytes track;

@@ -4,7 +4,7 @@
 #include "../files/fileops_support.h"
 #include "files/ioerror.h"
 #include "song_support.h"
-#include "song_writer.h"
+#include "support/song_writer.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>

@@ -33,11 +33,11 @@ TEST(SongLengths, AnswersEachRequestOrItsNewerReplacement) {
             return arrived.wait_for(lock, std::chrono::seconds(10),
                                     [&] { return answers.count(request) != 0; });
         };
-        const std::uint64_t first = lengths.request((folder / "two.mid").string());
+        const std::uint64_t first = lengths.request((folder / "two.mid"));
         ASSERT_TRUE(wait(first));
         EXPECT_NEAR(answers[first].value_or(-1), 2.0, 0.01);
-        const std::uint64_t junk = lengths.request((folder / "junk.mid").string());
-        const std::uint64_t missing = lengths.request((folder / "missing.mid").string());
+        const std::uint64_t junk = lengths.request((folder / "junk.mid"));
+        const std::uint64_t missing = lengths.request((folder / "missing.mid"));
         EXPECT_GT(junk, first);
         EXPECT_GT(missing, junk);
         ASSERT_TRUE(wait(missing));
@@ -45,10 +45,10 @@ TEST(SongLengths, AnswersEachRequestOrItsNewerReplacement) {
         // Many requests at once: the last one is always answered.
         std::uint64_t last = 0;
         for (int i = 0; i < 100; ++i)
-            last = lengths.request((folder / "two.mid").string());
+            last = lengths.request((folder / "two.mid"));
         ASSERT_TRUE(wait(last));
         EXPECT_LT(answers.size(), 104u);
-        lengths.request((folder / "two.mid").string()); // pending when it goes: no crash
+        lengths.request((folder / "two.mid")); // pending when it goes: no crash
     }
 }
 

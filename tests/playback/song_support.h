@@ -3,6 +3,8 @@
 #include "overlay_drive.h"
 #include "playback/fluid_sequencer.h"
 #include "playback/sequencer_probe.h"
+#include "support/song_writer.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -38,28 +40,12 @@ inline FluidOptions offlineOptions() {
 inline std::vector<std::uint8_t> noteSong(double startSeconds, double holdSeconds,
                                           double endSeconds, std::uint8_t pitch = 60) {
     const auto ticks = [](double seconds) { return static_cast<std::uint32_t>(seconds * 192); };
-    std::vector<std::uint8_t> track = {0x00, 0xC0, 0x00};
-    const auto delta = [&track](std::uint32_t value) {
-        std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(value & 0x7F)};
-        while (value >>= 7)
-            bytes.insert(bytes.begin(), static_cast<std::uint8_t>(0x80 | (value & 0x7F)));
-        track.insert(track.end(), bytes.begin(), bytes.end());
-    };
     const std::uint32_t on = ticks(startSeconds);
     const std::uint32_t off = on + ticks(holdSeconds);
-    delta(on);
-    track.insert(track.end(), {0x90, pitch, 100});
-    delta(off - on);
-    track.insert(track.end(), {0x80, pitch, 0});
-    delta(std::max(ticks(endSeconds), off) - off);
-    track.insert(track.end(), {0xFF, 0x2F, 0x00});
-    const auto size = static_cast<std::uint32_t>(track.size());
-    std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd', 0,  0,   0,   6,   0,
-                                      0,   0,   1,   0,   96, 'M', 'T', 'r', 'k'};
-    for (int shift : {24, 16, 8, 0})
-        file.push_back(static_cast<std::uint8_t>(size >> shift));
-    file.insert(file.end(), track.begin(), track.end());
-    return file;
+    Bytes track =
+        join({ev(0, {0xC0, 0x00}), ev(on, {0x90, pitch, 100}), ev(off - on, {0x80, pitch, 0}),
+              ev(std::max(ticks(endSeconds), off) - off, {0xFF, 0x2F, 0x00})});
+    return song(0, 96, {track}, false);
 }
 
 inline void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& data) {
@@ -85,29 +71,6 @@ inline int renderPeak(FluidSequencer& sequencer, double seconds) {
     }
     return peak;
 }
-
-// A fresh folder under /tmp, removed with everything in it.
-class TempFolder {
-  public:
-    TempFolder() {
-        char pattern[] = "/tmp/sonvero-playback-XXXXXX";
-        if (::mkdtemp(pattern) != nullptr)
-            path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-  private:
-    std::filesystem::path path_;
-};
 
 // Everything the process writes on stdout and stderr while it lives, at the descriptor level
 // (FluidSynth and libc write there directly).

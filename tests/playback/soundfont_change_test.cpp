@@ -3,7 +3,7 @@
 #include "playback/song_file.h"
 #include "playback/synthesizer.h"
 #include "song_support.h"
-#include "song_writer.h"
+#include "support/song_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -117,13 +117,13 @@ TEST(SoundFontChange, AChangedSoundFontNeverCrashesAndIsToldOnce) {
         pid_t drive = -1;
         if (change.onDrive) {
             fs::create_directories(folder / "lower");
-            fs::rename(font, folder / "lower" / "font.sf2");
+            fs::rename(font, folder / "lower/font.sf2");
             drive = test::mountOverlayDrive(folder / "lower", folder / "drive", "font.sf2");
             if (drive < 0) {
                 std::cout << "skipped: no FUSE drive can be mounted here\n";
                 continue;
             }
-            font = folder / "drive" / "font.sf2";
+            font = folder / "drive/font.sf2";
         }
         const fs::path song = folder / "song.mid";
         test::writeFile(song, manyInstrumentsSong());
@@ -147,7 +147,7 @@ TEST(SoundFontChange, AChangedSoundFontNeverCrashesAndIsToldOnce) {
             EXPECT_GT(peak, 0.01f);
         }
         if (change.onDrive)
-            std::system(("umount -l '" + (folder / "drive").string() + "' 2>/dev/null").c_str());
+            std::system(("umount -l '" + (folder / "drive") + "' 2>/dev/null").c_str());
     }
 }
 

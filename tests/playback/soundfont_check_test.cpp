@@ -290,7 +290,7 @@ TEST(SoundFontCheck, CraftedFilesGetTheirVerdict) {
     for (const CraftedCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes file = c.make();
-        const auto path = folder / "font.sf2";
+        const std::filesystem::path path = folder / "font.sf2";
         test::writeFile(path, file);
         EXPECT_EQ(checkSoundFont(file), c.expected);
         EXPECT_EQ(checkSoundFontFile(path), c.expected);
@@ -308,7 +308,7 @@ TEST(SoundFontCheck, FluidSynthLoadsTheLargestPlausibleFont) {
     test::TempFolder folder;
     for (const auto& font : fonts) {
         SCOPED_TRACE(font.name);
-        const auto path = folder / "font.sf2";
+        const std::filesystem::path path = folder / "font.sf2";
         test::writeFile(path, font.file);
         ASSERT_EQ(checkSoundFontFile(path), SoundFontVerdict::Plausible);
         fluid_settings_t* settings = new_fluid_settings();
@@ -328,7 +328,7 @@ TEST(SoundFontCheck, FluidSynthLoadsTheLargestPlausibleFont) {
 
 TEST(SoundFontCheck, OnlyRegularFilesAreRead) {
     test::TempFolder folder;
-    const auto fifo = folder / "fifo.sf2";
+    const std::filesystem::path fifo = folder / "fifo.sf2";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(checkSoundFontFile(fifo), SoundFontVerdict::NotSoundFont); // must not wait
     EXPECT_EQ(checkSoundFontFile(folder.path()), SoundFontVerdict::NotSoundFont);

@@ -1,7 +1,7 @@
 #include "playback/fluid_sequencer.h"
 #include "playback/sequencer_probe.h"
 #include "song_support.h"
-#include "song_writer.h"
+#include "support/song_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -73,8 +73,8 @@ class SoundFontChoiceTest : public ::testing::Test {
     }
 
     test::TempFolder folder_;
-    const std::string song_ = (folder_ / "long.mid").string();
-    const std::string organSong_ = (folder_ / "organ.mid").string();
+    const std::string song_ = (folder_ / "long.mid");
+    const std::string organSong_ = (folder_ / "organ.mid");
 };
 
 // A choice made before the first load is that load's; each SoundFont sounds as its own, SF3
@@ -176,16 +176,16 @@ TEST_F(SoundFontChoiceTest, TheLastOfQuickChoicesWins) {
 // A chosen file that is missing or no SoundFont: the look-up stands in, the file is reported
 // once for each choice, and nothing is written on the terminal.
 TEST_F(SoundFontChoiceTest, ABadChoiceFallsBackToTheLookUpAndIsReported) {
-    const auto corrupt = folder_ / "corrupt.sf2";
+    const std::filesystem::path corrupt = folder_ / "corrupt.sf2";
     std::vector<std::uint8_t> bytes = {'R', 'I', 'F', 'F', 0xF4, 0x01, 0,    0,    's', 'f',
                                        'b', 'k', 'L', 'I', 'S',  'T',  0xE8, 0x03, 0,   0};
     while (bytes.size() < 508)
         bytes.push_back(static_cast<std::uint8_t>(bytes.size() * 37));
     test::writeFile(corrupt, bytes);
-    const auto text = folder_ / "notes.sf2";
+    const std::filesystem::path text = folder_ / "notes.sf2";
     test::writeFile(text, {'h', 'e', 'l', 'l', 'o'});
-    for (const std::string& bad : {(folder_ / "missing.sf2").string(), corrupt.string(),
-                                   text.string(), folder_.path().string(), song_}) {
+    for (const std::string& bad :
+         {(folder_ / "missing.sf2"), corrupt.string(), text.string(), folder_.path(), song_}) {
         SCOPED_TRACE(bad);
         test::OutputCapture output;
         FluidSequencer sequencer(test::offlineOptions());
@@ -222,7 +222,7 @@ TEST_F(SoundFontChoiceTest, ABadChoiceFallsBackToTheLookUpAndIsReported) {
 // first thing): the same choice made again while it loads loads nothing more, and its failure
 // is told once a report is asked for.
 TEST_F(SoundFontChoiceTest, TheSameChoiceWhileItLoadsIsThatLoadAndAnEarlyFailureIsToldLater) {
-    const std::string missing = (folder_ / "missing.sf2").string();
+    const std::string missing = (folder_ / "missing.sf2");
     FluidOptions options = test::offlineOptions();
     options.soundFont = fluidR3; // the look-up: a load long enough to choose again within it
     FluidSequencer sequencer(options);
@@ -247,7 +247,7 @@ TEST_F(SoundFontChoiceTest, TheSameChoiceWhileItLoadsIsThatLoadAndAnEarlyFailure
 // With no SoundFont at start, a later good choice makes the sequencer work.
 TEST_F(SoundFontChoiceTest, AGoodChoiceRepairsAStartWithoutSoundFont) {
     FluidOptions options = test::offlineOptions();
-    options.soundFont = (folder_ / "none.sf2").string();
+    options.soundFont = (folder_ / "none.sf2");
     FluidSequencer sequencer(options);
     EXPECT_FALSE(SequencerProbe(sequencer).ready());
     EXPECT_EQ(sequencer.open(song_), 0u);
@@ -263,13 +263,13 @@ TEST_F(SoundFontChoiceTest, AGoodChoiceRepairsAStartWithoutSoundFont) {
 // The SoundFont in use cut on its drive while a song plays: the change is said once (no
 // failure besides), the look-up takes over, and the song goes on sounding.
 TEST_F(SoundFontChoiceTest, ASoundFontCutWhileInUseIsSaidOnceAndTheSoundGoesOn) {
-    const std::string copy = (folder_ / "font.sf2").string();
+    const std::string copy = (folder_ / "font.sf2");
     std::filesystem::copy_file(test::testSoundFont, copy);
     // Organ notes a quarter of a second each for three seconds: presets beyond the pinned piano.
     test::Bytes track = test::ev(0, {0xC0, 19});
     for (int i = 0; i < 12; ++i)
         test::append(track, test::note(0, 48, 0, static_cast<std::uint8_t>(60 + i % 5)));
-    const std::string organ = (folder_ / "organ-notes.mid").string();
+    const std::string organ = (folder_ / "organ-notes.mid");
     test::writeFile(organ, test::song(0, 96, {track}));
 
     FluidSequencer sequencer(test::offlineOptions());

@@ -3,7 +3,8 @@
 #include "playback/fluid_sequencer.h"
 #include "playback/sequencer_probe.h"
 #include "pulse_server.h"
-#include "song_writer.h"
+#include "support/song_writer.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -95,12 +96,10 @@ class PlayerTest : public ::testing::Test {
     void SetUp() override {
         if (!fs::exists(soundFont))
             GTEST_SKIP() << "no test SoundFont at " << soundFont;
-        char pattern[] = "/tmp/sonvero-player-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
+        ASSERT_FALSE(folder_.path().empty());
         for (const auto& [name, seconds] :
              {std::pair{"a.mid", 30u}, std::pair{"b.mid", 30u}, std::pair{"c.mid", 1u}})
-            std::ofstream(folder_ / name, std::ios::binary) << songOf(seconds);
+            std::ofstream(folder_ / std::string(name), std::ios::binary) << songOf(seconds);
         engine_ = std::make_unique<FluidSequencer>(FluidOptions::offline(soundFont));
         ASSERT_TRUE(SequencerProbe(*engine_).ready());
         mixer_ = makeNullMixer();
@@ -109,13 +108,11 @@ class PlayerTest : public ::testing::Test {
         NameList names;
         for (const char* name : {"a.mid", "b.mid", "c.mid"})
             names.push_back(name);
-        player_->setSongs(folder_.string(), std::move(names));
+        player_->setSongs(folder_.path(), std::move(names));
     }
     void TearDown() override {
         player_.reset();
         engine_.reset();
-        if (!folder_.empty())
-            fs::remove_all(folder_);
     }
 
     // Renders `seconds` of sound offline, as a sound card would pull it; the loudest sample.
@@ -130,9 +127,9 @@ class PlayerTest : public ::testing::Test {
         loop_.run();
         return peak;
     }
-    std::string path(const char* name) const { return (folder_ / name).string(); }
+    std::string path(const char* name) const { return folder_ / name; }
 
-    fs::path folder_;
+    test::TempFolder folder_{"player"};
     Loop loop_;
     Heard heard_;
     std::unique_ptr<FluidSequencer> engine_;
@@ -345,7 +342,7 @@ TEST_F(PlayerTest, AFailedSoundFontIsSaid) {
     Player::Listener listener;
     listener.soundFontFailed = [&](const std::string& path) { failed.push_back(path); };
     player_->listen(std::move(listener));
-    const std::string missing = (folder_ / "missing.sf2").string();
+    const std::string missing = folder_ / "missing.sf2";
     engine_->useSoundFont(missing);
     EXPECT_TRUE(loop_.waitFor([&] { return !failed.empty(); }));
     EXPECT_EQ(failed, std::vector<std::string>{missing});

@@ -28,6 +28,36 @@ TEST(LanguageTest, OnlyTheExactBytesFrancaisAreFrench) {
     }
 }
 
+TEST(LanguageTest, FillInPutsEachValueAtItsRankInOnePass) {
+    const struct {
+        const char* text;
+        std::vector<std::string> values;
+        std::string filled;
+    } cases[] = {
+        {"Cannot open %1: %2", {"a.mid", "access denied"}, "Cannot open a.mid: access denied"},
+        {"%2 then %1", {"one", "two"}, "two then one"},
+        {"%1 and %1", {"x"}, "x and x"},
+        {"%1", {"holds %2 itself"}, "holds %2 itself"},
+        {"%3 stays, 100% too", {"a"}, "%3 stays, 100% too"},
+        {"ends with %", {}, "ends with %"},
+    };
+    for (const auto& c : cases) {
+        std::string filled;
+        switch (c.values.size()) {
+        case 0:
+            filled = fillIn(c.text, {});
+            break;
+        case 1:
+            filled = fillIn(c.text, {c.values[0]});
+            break;
+        default:
+            filled = fillIn(c.text, {c.values[0], c.values[1]});
+            break;
+        }
+        EXPECT_EQ(filled, c.filled) << c.text;
+    }
+}
+
 TEST(LanguageTest, TextsAreExactInBothLanguages) {
     const MainTexts& fr = mainTexts("Francais");
     const MainTexts& en = mainTexts("");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "settings/store.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -40,23 +41,9 @@ inline unsigned modeOf(const std::filesystem::path& path) {
 class SettingsFolderTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/sonvero-settings-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
         ::setenv("HOME", (root / "home").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
         file = defaultSettingsFile();
-    }
-
-    void TearDown() override {
-        std::error_code ec;
-        std::error_code ignored;
-        for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->symlink_status(ignored).type() == std::filesystem::file_type::directory)
-                std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                             std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(root, ec);
     }
 
     std::vector<std::filesystem::path> keptFiles() const {
@@ -68,7 +55,8 @@ class SettingsFolderTest : public ::testing::Test {
         return kept;
     }
 
-    std::filesystem::path root;
+    TempFolder folder_{"settings"};
+    std::filesystem::path root = folder_.path();
     std::filesystem::path file;
 };
 

@@ -3,7 +3,9 @@
 // Standard MIDI File bytes written by hand, for tests and benchmarks.
 
 #include <cstdint>
+#include <fstream>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace sonvero::test {
@@ -103,6 +105,15 @@ inline Bytes denseSong(int tracks, double seconds, int chord = 4, std::uint32_t 
         bodies.push_back(std::move(body));
     }
     return song(1, 480, bodies);
+}
+
+// Writes `bytes` to `path`, replacing what was there; false when the file cannot be written.
+inline bool writeSong(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    return static_cast<bool>(out);
 }
 
 } // namespace sonvero::test
