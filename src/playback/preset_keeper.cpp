@@ -2,6 +2,8 @@
 
 #include "playback/song_summaries.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 namespace sonvero {
@@ -79,6 +81,7 @@ void PresetKeeper::run() {
             return;
         const std::optional<std::string> path = std::exchange(pending_, std::nullopt);
         const bool defaults = std::chrono::steady_clock::now() >= defaultsNotBefore_;
+        const bool heldDefaults = defaultsOwed_;
         defaultsOwed_ = !defaults;
         pinsStale_ = false;
         superseded_ = false;
@@ -96,8 +99,12 @@ void PresetKeeper::run() {
             std::vector<Preset> wanted;
             for (const auto& kept : kept_)
                 wanted.insert(wanted.end(), kept.second.begin(), kept.second.end());
-            current->updatePins(
+            const bool done = current->updatePins(
                 std::move(wanted), [this] { return superseded_.load(); }, defaults);
+            // The piano and drum kit, held back at a start, are in: what the start's loads let
+            // go goes back to the system, as when they loaded with the SoundFont.
+            if (done && defaults && heldDefaults)
+                ::malloc_trim(0);
         }
         lock.lock();
         working_ = false;
