@@ -198,7 +198,7 @@ void Synthesizer::sysex(std::span<const std::uint8_t> message) {
         return;
     fluid().fluid_synth_sysex(synth_, reinterpret_cast<const char*>(message.data()),
                               static_cast<int>(message.size()), nullptr, nullptr, nullptr, 0);
-    // A reset or a rhythm part message gives channels their presets.
+    // Resets and drum channel messages select presets within FluidSynth: those channels are set.
     const unsigned unselected = unselected_.load(std::memory_order_relaxed);
     for (int channel = 0; channel < channels; ++channel)
         if ((unselected & (1u << channel)) != 0 &&

@@ -115,12 +115,12 @@ constexpr int second = test::sampleRate;
 // With samples loaded on demand, the SoundFont loads without FluidSynth's program reset and each
 // channel gets its preset at its first note. A song must sound exactly as when the load's reset
 // had set every channel up: the General MIDI piano and drum kit where no program is chosen, a
-// bank selected before any program change taking effect only at the next one, resets and rhythm
-// parts by sysex.
+// bank selected before any program change taking effect only at the next one, resets and drum
+// channels chosen by sysex.
 TEST(Synthesizer, ChannelsWithoutAProgramSoundAsIfResetAtTheLoad) {
     SKIP_WITHOUT_SOUNDFONT();
     const Message gmOn = {0xF0, 0x7E, 0x7F, 0x09, 0x01};
-    // Roland GS: part 3 (MIDI channel 2) used for rhythm 1.
+    // Roland GS: MIDI channel 2 used for rhythm 1 (address 40 13 15).
     const Message channel2Drums = {0xF0, 0x41, 0x7F, 0x42, 0x12, 0x40, 0x13, 0x15, 0x01, 0x17};
     struct Case {
         const char* name;
@@ -153,7 +153,7 @@ TEST(Synthesizer, ChannelsWithoutAProgramSoundAsIfResetAtTheLoad) {
         {"controllers before the first note",
          {{{{0xB3, 7, 60}, {0xB3, 10, 20}, {0xE3, 0, 80}, {0x93, 60, 100}}, second / 2}}},
         {"General MIDI on, then notes", {{{gmOn, {0x94, 60, 100}, {0x99, 36, 100}}, second / 2}}},
-        {"a rhythm part chosen by sysex", {{{channel2Drums, {0x92, 38, 100}}, second / 2}}},
+        {"a drum channel chosen by sysex", {{{channel2Drums, {0x92, 38, 100}}, second / 2}}},
         {"a note after a program change on another channel",
          {{{{0xC5, 40}, {0x95, 60, 100}}, second / 4}, {{{0x96, 67, 100}}, second / 4}}},
     };
