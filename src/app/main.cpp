@@ -39,6 +39,8 @@ int main(int argc, char* argv[]) {
         services.sequencer->useSoundFont(sonvero::peekSoundFont(services.settingsFile));
         services.sequencer->prepare();
         services.sequencer->prepareOutput();
+        // Its own presets are then the first loaded, before the piano and the drum kit.
+        services.sequencer->preload(*path);
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Sonvero"));

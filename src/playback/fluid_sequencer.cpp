@@ -28,6 +28,11 @@ namespace {
 constexpr auto shutdownWait = std::chrono::milliseconds(500);
 // How often the sequencer's thread looks at an open output, to pause it once silent.
 constexpr auto outputLook = std::chrono::milliseconds(100);
+// The piano and drum kit, when still to be pinned, wait this long for a Play announced by
+// prepareOutput, then this long after a song starts: their loads hold FluidSynth's lock, which
+// the song's first blocks need, while the stream has little queued yet.
+constexpr auto defaultsWaitForPlay = std::chrono::milliseconds(2000);
+constexpr auto defaultsAfterStart = std::chrono::milliseconds(500);
 
 // A device on the sequencer's thread: its song's scheduler, once the file has been mapped.
 struct Song {
@@ -303,6 +308,7 @@ void FluidSequencer::Impl::startSong(Song& song) {
         });
         sounding = &song;
     });
+    keeper->holdDefaults(defaultsAfterStart);
 }
 
 void FluidSequencer::Impl::playSong(std::uint32_t id) {
@@ -433,6 +439,11 @@ void FluidSequencer::prepare() {
 }
 
 void FluidSequencer::prepareOutput() {
+    {
+        std::lock_guard lock(impl_->queueMutex);
+        impl_->startThreads();
+    }
+    impl_->keeper->holdDefaults(defaultsWaitForPlay);
     impl_->post([impl = impl_.get()] { impl->output.connect(); });
 }
 

@@ -67,7 +67,8 @@ class FluidSequencer : public Sequencer {
     ~FluidSequencer() override;
 
     void prepare() override;
-    // Makes the sound server's stream, paused, where that is the first output tried.
+    // Makes the sound server's stream, paused, where that is the first output tried; the piano
+    // and drum kit wait to be pinned until the Play has started (or two seconds passed).
     void prepareOutput() override;
     void preload(const std::string& path) override;
     // Refuses (0) only once the SoundFont is known to be missing; a song that cannot be read

@@ -2,6 +2,8 @@
 
 #include "playback/song_summaries.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 namespace sonvero {
@@ -36,9 +38,17 @@ void PresetKeeper::synthChanged() {
     changed_.notify_all();
 }
 
+void PresetKeeper::holdDefaults(std::chrono::milliseconds wait) {
+    {
+        std::lock_guard lock(mutex_);
+        defaultsNotBefore_ = std::chrono::steady_clock::now() + wait;
+    }
+    changed_.notify_all();
+}
+
 bool PresetKeeper::idle() {
     std::lock_guard lock(mutex_);
-    return !started_ || (!working_ && ((!pending_ && !pinsStale_) || !ready_()));
+    return !started_ || (!working_ && ((!pending_ && !pinsStale_ && !defaultsOwed_) || !ready_()));
 }
 
 void PresetKeeper::quit() {
@@ -53,11 +63,26 @@ void PresetKeeper::quit() {
 void PresetKeeper::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        // Woken when a synthesizer is adopted too (synthChanged), so `ready_` is looked at again.
-        changed_.wait(lock, [this] { return quitting_ || ((pending_ || pinsStale_) && ready_()); });
+        // Woken when a synthesizer is adopted too (synthChanged), so `ready_` is looked at again;
+        // at the end of a hold when the piano and drums are owed.
+        const auto due = [this] {
+            return quitting_ ||
+                   ((pending_ || pinsStale_ ||
+                     (defaultsOwed_ && std::chrono::steady_clock::now() >= defaultsNotBefore_)) &&
+                    ready_());
+        };
+        if (defaultsOwed_ && std::chrono::steady_clock::now() < defaultsNotBefore_)
+            changed_.wait_until(lock, defaultsNotBefore_, due);
+        else
+            changed_.wait(lock, due);
+        if (!due())
+            continue;
         if (quitting_)
             return;
         const std::optional<std::string> path = std::exchange(pending_, std::nullopt);
+        const bool defaults = std::chrono::steady_clock::now() >= defaultsNotBefore_;
+        const bool heldDefaults = defaultsOwed_;
+        defaultsOwed_ = !defaults;
         pinsStale_ = false;
         superseded_ = false;
         working_ = true;
@@ -74,7 +99,12 @@ void PresetKeeper::run() {
             std::vector<Preset> wanted;
             for (const auto& kept : kept_)
                 wanted.insert(wanted.end(), kept.second.begin(), kept.second.end());
-            current->updatePins(std::move(wanted), [this] { return superseded_.load(); });
+            const bool done = current->updatePins(
+                std::move(wanted), [this] { return superseded_.load(); }, defaults);
+            // The piano and drum kit, held back at a start, are in: what the start's loads let
+            // go goes back to the system, as when they loaded with the SoundFont.
+            if (done && defaults && heldDefaults)
+                ::malloc_trim(0);
         }
         lock.lock();
         working_ = false;

@@ -3,6 +3,7 @@
 #include "playback/synthesizer.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -33,6 +34,9 @@ class PresetKeeper : public std::enable_shared_from_this<PresetKeeper> {
     void want(const std::string& path, bool unlessUnderWay = false);
     // A synthesizer took over: the kept songs' presets are to be pinned on it.
     void synthChanged();
+    // The piano and drum kit are not pinned for `wait` from now (replacing an earlier hold): a
+    // song about to start would otherwise render its first blocks behind their loads.
+    void holdDefaults(std::chrono::milliseconds wait);
     // Nothing waits to be read or pinned.
     bool idle();
     // Stops at the next look; the thread then ends by itself.
@@ -54,6 +58,9 @@ class PresetKeeper : public std::enable_shared_from_this<PresetKeeper> {
     bool working_ = false;
     std::string workingPath_;
     std::atomic<bool> superseded_{false};
+    std::chrono::steady_clock::time_point defaultsNotBefore_;
+    // The piano and drums were left unpinned by a hold: pinned once it ends.
+    bool defaultsOwed_ = false;
     // The preloader's: newest first.
     std::deque<std::pair<std::string, std::vector<Preset>>> kept_;
 };

@@ -24,8 +24,10 @@ class SymbolFinder {
 
 // The first of `names` that opens, kept open for the run; nullptr when none does.
 inline void* openFirstLibrary(std::initializer_list<const char*> names) {
+    // Lazily bound: the dozens of libraries FluidSynth brings are not all resolved up front,
+    // which would delay the first sound; the calls used are each looked up by dlsym.
     for (const char* name : names)
-        if (void* library = ::dlopen(name, RTLD_NOW | RTLD_LOCAL))
+        if (void* library = ::dlopen(name, RTLD_LAZY | RTLD_LOCAL))
             return library;
     return nullptr;
 }

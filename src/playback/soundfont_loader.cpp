@@ -1,5 +1,7 @@
 #include "playback/soundfont_loader.h"
 
+#include <malloc.h>
+
 #include <thread>
 #include <utility>
 
@@ -82,6 +84,9 @@ void SoundFontLoader::request(const std::string& chosen, bool reportFailure) {
         // handed on.
         if (newest && self->finished_)
             self->finished_();
+        // What the load parsed and let go stays in this thread's malloc arena, which nothing
+        // else reuses soon (the samples load on other threads): handed back to the system.
+        ::malloc_trim(0);
         {
             std::lock_guard lock(self->mutex_);
             --self->underWay_;

@@ -8,10 +8,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <type_traits>
+#include <vector>
 
 namespace sonvero {
 
@@ -33,6 +35,12 @@ std::map<int, SoundFontSource*>& registry() {
     return *sources;
 }
 
+// FluidSynth parses a SoundFont a few bytes at a time (some 80,000 reads for FluidR3_GM): reads
+// up to `smallRead` bytes are served from a window of `windowSize` read ahead, one system call
+// each instead of one a field.
+constexpr long long windowSize = 64 * 1024;
+constexpr long long smallRead = 4 * 1024;
+
 bool sameContent(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
@@ -40,11 +48,14 @@ bool sameContent(const struct stat& a, const struct stat& b) {
 
 } // namespace
 
-// One open of the held file by FluidSynth: its own position, the descriptor shared.
+// One open of the held file by FluidSynth: its own position and read-ahead window, the
+// descriptor shared.
 struct SoundFontSource::Handle {
     SoundFontSource* source;
     long long position = 0;
     long long size = 0;
+    std::vector<char> window = {};
+    long long windowAt = 0;
 };
 
 std::unique_ptr<SoundFontSource> SoundFontSource::open(const std::string& path,
@@ -139,6 +150,30 @@ int SoundFontSource::readFile(void* buffer, long long count, void* opened) {
     long long done = 0;
     // A cancel ends the whole load only: later on-demand loads go on.
     const bool cancellable = !source->loaded_;
+    if (count > 0 && count <= smallRead && !(cancellable && source->cancelled())) {
+        const auto covers = [&] {
+            return handle->position >= handle->windowAt &&
+                   handle->position + count <=
+                       handle->windowAt + static_cast<long long>(handle->window.size());
+        };
+        if (!covers()) {
+            handle->window.resize(static_cast<std::size_t>(windowSize));
+            ssize_t got = -1;
+            do
+                got = ::pread(source->fd_, handle->window.data(), handle->window.size(),
+                              static_cast<off_t>(handle->position));
+            while (got < 0 && errno == EINTR);
+            handle->window.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+            handle->windowAt = handle->position;
+        }
+        // Else (the file's end, or an error) read directly below, which says what failed.
+        if (covers()) {
+            std::memcpy(buffer, handle->window.data() + (handle->position - handle->windowAt),
+                        static_cast<std::size_t>(count));
+            handle->position += count;
+            return FLUID_OK;
+        }
+    }
     while (done < count && !(cancellable && source->cancelled())) {
         const ssize_t got = ::pread(source->fd_, at + done, static_cast<std::size_t>(count - done),
                                     static_cast<off_t>(handle->position + done));

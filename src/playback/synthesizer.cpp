@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <set>
 
 namespace sonvero {
 
@@ -23,6 +24,9 @@ const FluidLibrary& fluid() {
 // The piano and the standard drum kit, the presets most songs use.
 // Constant, with nothing to destroy at exit: a load left running then may still read it.
 constexpr std::array<Preset, 2> alwaysKept = {Preset{0, 0}, Preset{128, 0}};
+constexpr int channels = 16;
+constexpr std::uint16_t allChannels = 0xFFFF;
+constexpr int drumChannel = 9;
 
 // libinstpatch, which FluidSynth asks about files its own loader refuses, complains through
 // GLib's default log domain; those messages are dropped while a SoundFont loads.
@@ -110,7 +114,10 @@ std::unique_ptr<Synthesizer> Synthesizer::load(const std::vector<std::string>& c
         if (source == nullptr)
             continue;
         GlibQuiet quiet;
-        made->soundFontId_ = fluid().fluid_synth_sfload(made->synth_, source->name().c_str(), 1);
+        // Samples loaded on demand: no program reset, which would load the piano and the drum
+        // kit before the first note; each channel gets its preset as it is first used instead.
+        made->soundFontId_ = fluid().fluid_synth_sfload(made->synth_, source->name().c_str(),
+                                                        settings.dynamicSampleLoading ? 0 : 1);
         if (made->soundFontId_ != FLUID_FAILED) {
             source->loadEnded();
             made->source_ = std::move(source);
@@ -120,9 +127,9 @@ std::unique_ptr<Synthesizer> Synthesizer::load(const std::vector<std::string>& c
     }
     if (made->soundFont_.empty() || (settings.cancel != nullptr && *settings.cancel))
         return nullptr;
+    // The piano and the drum kit are pinned later (updatePins), after the song's own presets.
     if (settings.dynamicSampleLoading)
-        for (const Preset& preset : alwaysKept)
-            made->pin(preset);
+        made->unselected_ = allChannels;
     return made;
 }
 
@@ -160,6 +167,8 @@ void Synthesizer::channelMessage(std::uint8_t status, std::uint8_t data1, std::u
         fluid().fluid_synth_noteoff(synth_, channel, data1);
         break;
     case 0x90:
+        if (data2 != 0 && (unselected_.load(std::memory_order_relaxed) & (1u << channel)) != 0)
+            selectDefault(channel);
         fluid().fluid_synth_noteon(synth_, channel, data1, data2); // velocity 0: a note-off
         break;
     case 0xA0:
@@ -170,6 +179,8 @@ void Synthesizer::channelMessage(std::uint8_t status, std::uint8_t data1, std::u
         break;
     case 0xC0:
         fluid().fluid_synth_program_change(synth_, channel, data1);
+        unselected_.fetch_and(static_cast<std::uint16_t>(~(1u << channel)),
+                              std::memory_order_relaxed);
         break;
     case 0xD0:
         fluid().fluid_synth_channel_pressure(synth_, channel, data1);
@@ -187,6 +198,30 @@ void Synthesizer::sysex(std::span<const std::uint8_t> message) {
         return;
     fluid().fluid_synth_sysex(synth_, reinterpret_cast<const char*>(message.data()),
                               static_cast<int>(message.size()), nullptr, nullptr, nullptr, 0);
+    // Resets and drum channel messages select presets within FluidSynth: those channels are set.
+    const unsigned unselected = unselected_.load(std::memory_order_relaxed);
+    for (int channel = 0; channel < channels; ++channel)
+        if ((unselected & (1u << channel)) != 0 &&
+            fluid().fluid_synth_get_channel_preset(synth_, channel) != nullptr)
+            unselected_.fetch_and(static_cast<std::uint16_t>(~(1u << channel)),
+                                  std::memory_order_relaxed);
+}
+
+void Synthesizer::selectDefault(int channel) {
+    unselected_.fetch_and(static_cast<std::uint16_t>(~(1u << channel)), std::memory_order_relaxed);
+    // What the program reset at the load would have chosen: program 0 of the bank of then
+    // (the drum kit on the drum channel); a bank selected since counts from the next program
+    // change, as it would have.
+    int font = 0;
+    int bank = 0;
+    int program = 0;
+    fluid().fluid_synth_get_program(synth_, channel, &font, &bank, &program);
+    const int bankAtLoad = channel == drumChannel ? 128 : 0;
+    if (bank != bankAtLoad)
+        fluid().fluid_synth_bank_select(synth_, channel, bankAtLoad);
+    fluid().fluid_synth_program_change(synth_, channel, 0);
+    if (bank != bankAtLoad)
+        fluid().fluid_synth_bank_select(synth_, channel, bank);
 }
 
 void Synthesizer::render(float* out, int frames) {
@@ -206,6 +241,7 @@ void Synthesizer::silence() {
     // would let the killed voices ring on in their release.
     fluid().fluid_synth_system_reset(synth_);
     fluid().fluid_synth_all_sounds_off(synth_, -1);
+    unselected_.store(0, std::memory_order_relaxed); // the reset gave every channel its preset
     settle();
 }
 
@@ -235,9 +271,24 @@ void Synthesizer::pin(Preset preset) {
     pinned_.push_back(preset);
 }
 
-bool Synthesizer::updatePins(std::vector<Preset> wanted, const std::function<bool()>& interrupted) {
+bool Synthesizer::updatePins(std::vector<Preset> wanted, const std::function<bool()>& interrupted,
+                             bool defaults) {
     if (!dynamicSampleLoading_)
         return true;
+    // Pinned in the order given, the piano and drums last: a song starting now may be waiting
+    // for its own presets, which the render thread would otherwise load behind these. Without
+    // `defaults`, those two stay as they are, neither pinned nor let go.
+    std::vector<Preset> order;
+    {
+        std::set<Preset> seen;
+        for (const Preset& preset : wanted)
+            if (seen.insert(preset).second)
+                order.push_back(preset);
+        if (defaults)
+            for (const Preset& preset : alwaysKept)
+                if (seen.insert(preset).second)
+                    order.push_back(preset);
+    }
     wanted.insert(wanted.end(), alwaysKept.begin(), alwaysKept.end());
     std::sort(wanted.begin(), wanted.end());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
@@ -252,7 +303,7 @@ bool Synthesizer::updatePins(std::vector<Preset> wanted, const std::function<boo
             return !std::binary_search(wanted.begin(), wanted.end(), preset);
         });
     }
-    for (const Preset& preset : wanted) {
+    for (const Preset& preset : order) {
         if (std::binary_search(current.begin(), current.end(), preset))
             continue;
         pin(preset);

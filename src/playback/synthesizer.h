@@ -3,6 +3,7 @@
 #include "playback/scheduler.h"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -70,9 +71,12 @@ class Synthesizer final : public EventSink {
     // Every voice cut; the channels keep their programs and controllers.
     void cutNotes();
 
-    // Pins `wanted`, the piano and the standard drum kit, and unpins the rest, one load at a
-    // time; false when it stopped early because `interrupted` said so.
-    bool updatePins(std::vector<Preset> wanted, const std::function<bool()>& interrupted);
+    // Pins `wanted` in its order, then (with `defaults`) the piano and the standard drum kit,
+    // and unpins the rest, one load at a time; false when it stopped early because
+    // `interrupted` said so. With samples loaded on demand, nothing is pinned before the first
+    // call.
+    bool updatePins(std::vector<Preset> wanted, const std::function<bool()>& interrupted,
+                    bool defaults = true);
     // The presets pinned now, sorted.
     std::vector<Preset> pinned();
 
@@ -81,6 +85,8 @@ class Synthesizer final : public EventSink {
     void pin(Preset preset);
     // True once no event may reach FluidSynth any more; cuts the voices the first time.
     bool refusing();
+    // Gives `channel` the preset the load's program reset would have given it.
+    void selectDefault(int channel);
 
     _fluid_hashtable_t* settings_ = nullptr;
     _fluid_synth_t* synth_ = nullptr;
@@ -89,6 +95,9 @@ class Synthesizer final : public EventSink {
     std::string soundFont_;
     std::unique_ptr<SoundFontSource> source_; // outlives synth_, which reads through it
     std::atomic<bool> cutOnRefusal_{false};
+    // One bit a channel: no preset given since a load without the program reset. Its preset is
+    // chosen at its first note, so that only the presets a song plays load before it sounds.
+    std::atomic<std::uint16_t> unselected_{0};
     std::mutex pinnedMutex_;
     std::vector<Preset> pinned_;
 };

@@ -309,6 +309,34 @@ TEST(FluidSequencerService, SelectedSongsKeepTheirPresets) {
     EXPECT_GT(renderPeak(sequencer, 0.3), test::soundPeak);
 }
 
+// A song opened from outside: its stream asked for ahead, the piano and drum kit held back
+// while its Play comes and starts. It sounds, and the piano and drum kit are pinned beside its
+// own presets once the hold is over, with or without a Play.
+TEST(FluidSequencerService, ASongOpenedFromOutsideGetsThePianoAndDrumsAfterItsStart) {
+    SKIP_WITHOUT_SOUNDFONT();
+    test::TempFolder folder;
+    auto bytes = noteSong(0, 0.5, 0.5);
+    bytes[24] = 19; // the track's program change: the organ
+    const auto path = (folder / "organ.mid").string();
+    test::writeFile(path, bytes);
+    using Pins = std::vector<std::pair<int, int>>;
+    for (bool play : {true, false}) {
+        SCOPED_TRACE(play ? "played" : "never played");
+        FluidSequencer sequencer(test::offlineOptions());
+        sequencer.prepare();
+        sequencer.prepareOutput();
+        sequencer.preload(path);
+        ASSERT_TRUE(SequencerProbe(sequencer).ready());
+        if (play) {
+            const std::uint32_t id = sequencer.open(path);
+            ASSERT_EQ(sequencer.play(id), 0);
+            EXPECT_GT(renderPeak(sequencer, 0.3), test::soundPeak);
+        }
+        SequencerProbe(sequencer).settle();
+        EXPECT_EQ(SequencerProbe(sequencer).pinnedPresets(), (Pins{{0, 0}, {0, 19}, {128, 0}}));
+    }
+}
+
 // A song read when it was selected or played is read again when its file changed since:
 // a Play never sounds an old version.
 TEST_F(FluidSequencerTest, PlayReadsAChangedSongAgain) {

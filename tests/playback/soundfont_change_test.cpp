@@ -132,7 +132,7 @@ TEST(SoundFontChange, AChangedSoundFontNeverCrashesAndIsToldOnce) {
         settings.soundFontChanged = [&told] { ++told; };
         const auto synth = Synthesizer::load({font.string()}, settings);
         ASSERT_NE(synth, nullptr);
-        // The piano, loaded with the SoundFont, sounds before the change.
+        // The piano, loaded at its first note, sounds before the change.
         test::writeFile(folder / "piano.mid", test::noteSong(0, 0.3, 0.4));
         EXPECT_GT(playWhole(*synth, folder / "piano.mid"), 0.01f);
 
