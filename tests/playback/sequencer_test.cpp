@@ -317,7 +317,7 @@ TEST(FluidSequencerService, ASongOpenedFromOutsideGetsThePianoAndDrumsAfterItsSt
     test::TempFolder folder;
     auto bytes = noteSong(0, 0.5, 0.5);
     bytes[24] = 19; // the track's program change: the organ
-    const auto path = (folder / "organ.mid").string();
+    const std::string path = folder / "organ.mid";
     test::writeFile(path, bytes);
     using Pins = std::vector<std::pair<int, int>>;
     for (bool play : {true, false}) {
