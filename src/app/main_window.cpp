@@ -325,6 +325,7 @@ void TfrmMain::FormCreate() {
 void TfrmMain::LoadSettings() {
     LoadOutcome outcome = loadStoredSettings(services_.settingsFile, settings);
     soundFont_ = outcome.soundFont;
+    services_.remover->setLanguage(settings.language); // its messages speak the window's
     for (const std::string& error : outcome.errors)
         showErrorBox(this, error);
     // The lists start in the process's current folder when no stored folder could be shown;
@@ -510,7 +511,7 @@ void TfrmMain::startExport(const std::string& song, const ExportChoice& choice,
                 if (!text.empty())
                     showPlainMessage(this, QString::fromUtf8(text));
             } else if (result.outcome == ExportResult::Outcome::NotReplaced) {
-                showRemoveFailure(text + " It was not replaced.");
+                showRemoveFailure(text + trashTexts(settings.language).notReplaced);
             } else if (!text.empty()) {
                 showErrorBox(this, text);
             }

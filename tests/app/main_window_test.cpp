@@ -606,4 +606,25 @@ TEST_F(MainWindowTest, BrokenStoreStillStartsTheWindow) {
     }
 }
 
+// A Trash that cannot be used is said in the program's language, and the song stays.
+TEST_F(MainWindowTest, ATrashFailureIsSaidInFrench) {
+    writeFile(music + "/song.mid", tinyMidi());
+    fs::create_directories(root + "/data");
+    writeFile(root + "/data/Trash", "a file where the Trash folder should be");
+    fs::create_directories(root + "/config/sonvero");
+    writeFile(settingsFile, "Windows Registry Editor Version 5.00\n\n"
+                            "[HKEY_CURRENT_USER\\Software\\Sonvero]\n"
+                            "\"langue\"=\"Francais\"\n"
+                            "\"confirmation\"=dword:00000000\n\"recycle\"=dword:00000001\n");
+    ModalDriver driver;
+    auto window = makeWindow();
+    select(*window, "song.mid");
+    window->popDelete->trigger();
+    EXPECT_TRUE(fs::exists(music + "/song.mid"));
+    ASSERT_EQ(driver.seen.size(), 1u);
+    EXPECT_TRUE(driver.seen[0].text.startsWith("Impossible de mettre "))
+        << driver.seen[0].text.toStdString();
+    EXPECT_TRUE(driver.seen[0].text.contains("Corbeille"));
+}
+
 } // namespace
