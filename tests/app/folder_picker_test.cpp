@@ -1,6 +1,7 @@
 #include "app/folder_picker.h"
 #include "app/list_models.h"
 #include "app/main_window.h"
+#include "controls.h"
 #include "modal_driver.h"
 #include "playback/sequencer.h"
 #include "settings/language.h"
@@ -276,7 +277,7 @@ TEST_F(FolderPickerTest, AfterACancelTheNextPickerPreselectsNothing) {
     TfrmMain window(services);
     window.show();
     auto selectSong = [&] {
-        window.FileList->setCurrentIndex(window.FileList->model()->index(0, 0));
+        ui(window).FileList->setCurrentIndex(ui(window).FileList->model()->index(0, 0));
         ASSERT_EQ(window.SelectedFilePath(), root + "/music/song.mid");
     };
 
@@ -293,16 +294,16 @@ TEST_F(FolderPickerTest, AfterACancelTheNextPickerPreselectsNothing) {
     };
     selectSong();
     answer(true, QString::fromUtf8(root + "/Chanson \xc3\xa9t\xc3\xa9")); // typed as it reads
-    window.popCopy->trigger();
+    ui(window).popCopy->trigger();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window.copying(); }, 20000));
     EXPECT_TRUE(fs::exists(root + "/" + latin1Name + "/song.mid"));
 
     selectSong();
     answer(false, {});
-    window.popCopy->trigger();
+    ui(window).popCopy->trigger();
     selectSong();
     answer(false, {});
-    window.popMove->trigger();
+    ui(window).popMove->trigger();
     EXPECT_TRUE(fs::exists(root + "/music/song.mid"));
 
     ASSERT_EQ(fields.size(), 3);

@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "controls.h"
 #include "files/trash.h"
 #include "playback/fluid_sequencer.h"
 #include "playback/sequencer_probe.h"
@@ -98,11 +99,13 @@ class LengthLabelTest : public ::testing::Test {
         const auto& names = window.fileNames();
         const auto it = std::find(names.begin(), names.end(), name);
         ASSERT_NE(it, names.end()) << name;
-        window.FileList->setCurrentIndex(
-            window.FileList->model()->index(static_cast<int>(it - names.begin()), 0));
+        ui(window).FileList->setCurrentIndex(
+            ui(window).FileList->model()->index(static_cast<int>(it - names.begin()), 0));
     }
 
-    static std::string label(TfrmMain& window) { return window.lblLength->text().toStdString(); }
+    static std::string label(TfrmMain& window) {
+        return ui(window).lblLength->text().toStdString();
+    }
 
     // Renders `seconds` of sound offline, as a sound card would pull it: the song's time goes on.
     void render(double seconds) {
@@ -144,14 +147,14 @@ TEST_F(LengthLabelTest, ShowsTheSelectedSongsLengthInEitherLanguage) {
         QTest::qWait(100);
         EXPECT_EQ(label(*window), c.text);
         // The label sits in the free area and moves nothing the window lays out.
-        const QRect area = window->lblLength->geometry();
-        EXPECT_GE(area.top(), window->cmdOpt->geometry().bottom());
-        EXPECT_LE(area.bottom(), window->sldvol->geometry().top());
+        const QRect area = ui(*window).lblLength->geometry();
+        EXPECT_GE(area.top(), ui(*window).cmdOpt->geometry().bottom());
+        EXPECT_LE(area.bottom(), ui(*window).sldvol->geometry().top());
         EXPECT_LE(area.right(), window->width());
-        EXPECT_EQ(window->sldvol->geometry(), QRect(176, 212, 89, 17));
-        EXPECT_EQ(window->cmdOpt->geometry(), QRect(181, 84, 76, 25));
+        EXPECT_EQ(ui(*window).sldvol->geometry(), QRect(176, 212, 89, 17));
+        EXPECT_EQ(ui(*window).cmdOpt->geometry(), QRect(181, 84, 76, 25));
         // The text fits the label, on a second line if need be.
-        EXPECT_LE(window->lblLength->heightForWidth(area.width()), area.height());
+        EXPECT_LE(ui(*window).lblLength->heightForWidth(area.width()), area.height());
     }
 }
 
@@ -160,7 +163,7 @@ TEST_F(LengthLabelTest, ASongOfMoreTracksThanFluidSynthsPlayerTakesPlays) {
     auto window = makeWindow();
     select(*window, "f 201 tracks.mid");
     ASSERT_TRUE(waitFor([&] { return label(*window) == "Length : 0:07"; }, 10000));
-    window->cmdPlay->click();
+    ui(*window).cmdPlay->click();
     EXPECT_EQ(label(*window), "0:00 / 0:07");
     std::vector<std::int16_t> block(2 * 4410);
     int peak = 0;
@@ -177,7 +180,7 @@ TEST_F(LengthLabelTest, ShowsElapsedTimeWhilePlayingAndTheLengthAgainAfter) {
     select(*window, "c three.mid");
     ASSERT_TRUE(waitFor([&] { return label(*window) == "Length : 0:03"; }, 10000));
 
-    window->cmdPlay->click();
+    ui(*window).cmdPlay->click();
     EXPECT_EQ(label(*window), "0:00 / 0:03");
     render(1);
     // The engine's time, shown at the label's next tick.
@@ -186,14 +189,14 @@ TEST_F(LengthLabelTest, ShowsElapsedTimeWhilePlayingAndTheLengthAgainAfter) {
     select(*window, "a 3-15.mid");
     QTest::qWait(100);
     EXPECT_EQ(label(*window).substr(1), ":01 / 0:03");
-    window->cmdStop->click();
+    ui(*window).cmdStop->click();
     EXPECT_TRUE(waitFor([&] { return label(*window) == "Length : 3:15"; }, 10000))
         << label(*window);
 
     // Played to its end, the song's length comes back.
     select(*window, "c three.mid");
     ASSERT_TRUE(waitFor([&] { return label(*window) == "Length : 0:03"; }, 10000));
-    window->cmdPlay->click();
+    ui(*window).cmdPlay->click();
     render(2);
     EXPECT_TRUE(waitFor([&] { return label(*window) == "0:02 / 0:03"; }, 5000)) << label(*window);
     render(1.5);
@@ -202,7 +205,7 @@ TEST_F(LengthLabelTest, ShowsElapsedTimeWhilePlayingAndTheLengthAgainAfter) {
     // A file that is no song plays nothing and shows nothing.
     select(*window, "d not a song.mid");
     ASSERT_TRUE(waitFor([&] { return label(*window).empty(); }, 10000));
-    window->cmdPlay->click();
+    ui(*window).cmdPlay->click();
     QTest::qWait(1200);
     EXPECT_EQ(label(*window), "");
 }
@@ -217,16 +220,16 @@ TEST_F(LengthLabelTest, APausedSongIsSaidToScreenReaders) {
         auto window = makeWindow();
         select(*window, "a 3-15.mid");
         ASSERT_TRUE(waitFor([&] { return label(*window).ends_with("3:15"); }, 10000));
-        window->cmdPlay->click();
-        QAccessibleInterface* times = QAccessible::queryAccessibleInterface(window->lblLength);
+        ui(*window).cmdPlay->click();
+        QAccessibleInterface* times = QAccessible::queryAccessibleInterface(ui(*window).lblLength);
         ASSERT_NE(times, nullptr);
-        EXPECT_EQ(times->text(QAccessible::Name), window->lblLength->text());
+        EXPECT_EQ(times->text(QAccessible::Name), ui(*window).lblLength->text());
         ASSERT_TRUE(window->player().pause());
         ASSERT_EQ(window->player().status(), Player::Status::Paused);
         EXPECT_EQ(times->text(QAccessible::Name).toStdString(), label(*window) + ", " + paused);
         ASSERT_TRUE(window->player().resume());
-        EXPECT_EQ(times->text(QAccessible::Name), window->lblLength->text());
-        window->cmdStop->click();
+        EXPECT_EQ(times->text(QAccessible::Name), ui(*window).lblLength->text());
+        ui(*window).cmdStop->click();
     }
 }
 

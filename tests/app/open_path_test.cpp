@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 #include "app/main_window.h"
+#include "controls.h"
 #include "modal_driver.h"
 #include "settings/settings.h"
 #include "window_fixture.h"
@@ -27,9 +28,9 @@ TEST_F(OpenPathTest, FileOpensOnItsFolderSelectedAndPlaysOnceShown) {
 
     window->openPath(music + "/sub/song.mid");
     EXPECT_EQ(window->currentFolder(), music + "/sub");
-    EXPECT_EQ(window->DriveBox->currentIndex(), 0);
+    EXPECT_EQ(ui(*window).DriveBox->currentIndex(), 0);
     EXPECT_EQ(window->SelectedFilePath(), music + "/sub/song.mid");
-    EXPECT_TRUE(window->lblSize->text().startsWith("Size : \n"));
+    EXPECT_TRUE(ui(*window).lblSize->text().startsWith("Size : \n"));
     EXPECT_EQ(window->MidiDeviceID(), 0u) << "played before the window was on screen";
 
     window->show();
@@ -38,7 +39,7 @@ TEST_F(OpenPathTest, FileOpensOnItsFolderSelectedAndPlaysOnceShown) {
     EXPECT_TRUE(driver.seen.empty());
     // Play stays Play: the same file again, from the button.
     const auto first = window->MidiDeviceID();
-    window->cmdPlay->click();
+    ui(*window).cmdPlay->click();
     EXPECT_NE(window->MidiDeviceID(), first);
 }
 
@@ -49,10 +50,10 @@ TEST_F(OpenPathTest, FileFarDownTheListIsScrolledIntoView) {
     window->openPath(music + "/song190.mid");
     window->show();
     ASSERT_TRUE(waitFor([&] { return window->MidiDeviceID() != 0u; }));
-    const QModelIndex selected = window->FileList->currentIndex();
+    const QModelIndex selected = ui(*window).FileList->currentIndex();
     ASSERT_EQ(selected.row(), 90);
-    EXPECT_TRUE(
-        window->FileList->viewport()->rect().contains(window->FileList->visualRect(selected)));
+    EXPECT_TRUE(ui(*window).FileList->viewport()->rect().contains(
+        ui(*window).FileList->visualRect(selected)));
 }
 
 TEST_F(OpenPathTest, NamesThatAreNotUtf8AndRelativeSpellings) {

@@ -2,6 +2,7 @@
 #include "app/main_window.h"
 #include "app/soundfont_picker.h"
 #include "app/system_menu_texts.h"
+#include "controls.h"
 #include "modal_driver.h"
 #include "playback/sequencer_probe.h"
 #include "settings/store.h"
@@ -248,7 +249,7 @@ TEST_F(SoundFontWindowTest, TheMenuEntryFollowsAboutInBothLanguages) {
         store(language, "");
         auto window = makeWindow();
         QStringList texts;
-        for (QAction* action : window->windowMenu->actions())
+        for (QAction* action : ui(*window).windowMenu->actions())
             texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
         EXPECT_EQ(texts, QStringList({systemMenuText("Minimize"), "-", systemMenuText("Close"), "-",
                                       "About Sonvero", "-", "SoundFont...",
@@ -258,9 +259,9 @@ TEST_F(SoundFontWindowTest, TheMenuEntryFollowsAboutInBothLanguages) {
         window->show();
         QApplication::setActiveWindow(window.get());
         QTest::keyClick(window.get(), Qt::Key_Space, Qt::AltModifier);
-        ASSERT_TRUE(window->windowMenu->isVisible());
-        QTest::keyClick(window->windowMenu, Qt::Key_Up);
-        QTest::keyClick(window->windowMenu, Qt::Key_Return);
+        ASSERT_TRUE(ui(*window).windowMenu->isVisible());
+        QTest::keyClick(ui(*window).windowMenu, Qt::Key_Up);
+        QTest::keyClick(ui(*window).windowMenu, Qt::Key_Return);
         EXPECT_EQ(offered, std::vector<std::string>{""});
         offered.clear();
     }
@@ -274,7 +275,7 @@ TEST_F(SoundFontWindowTest, AChoiceIsStoredAndSoundsFromTheNextPlay) {
     EXPECT_EQ(fluid->soundFontInUse(), SONVERO_TEST_SOUNDFONT);
     const std::string fluidR3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
-    window->FileList->setCurrentIndex(window->FileList->model()->index(0, 0));
+    ui(*window).FileList->setCurrentIndex(ui(*window).FileList->model()->index(0, 0));
     window->cmdPlayClick();
     answer = fluidR3;
     window->FormSystemCommand(cmdSoundFont);
@@ -331,7 +332,7 @@ TEST_F(SoundFontWindowTest, AStoredFileThatFailsIsSaidOnceAndKept) {
                                            QString::fromStdString(root) +
                                            QString::fromUtf8("/media/Cl\xc3\xa9/gone.sf2")));
         EXPECT_EQ(fluid->soundFontInUse(), SONVERO_TEST_SOUNDFONT);
-        window->FileList->setCurrentIndex(window->FileList->model()->index(0, 0));
+        ui(*window).FileList->setCurrentIndex(ui(*window).FileList->model()->index(0, 0));
         window->cmdPlayClick();
         EXPECT_TRUE(sounds());
         window->cmdStopClick();
