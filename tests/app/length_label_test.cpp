@@ -144,7 +144,7 @@ TEST_F(LengthLabelTest, ShowsTheSelectedSongsLengthInEitherLanguage) {
         select(*window, "c three.mid");
         select(*window, c.file);
         EXPECT_TRUE(waitFor([&] { return label(*window) == c.text; }, 10000)) << label(*window);
-        QTest::qWait(100);
+        QTest::qWait(100); // a late answer for the first song may not replace it in this while
         EXPECT_EQ(label(*window), c.text);
         // The label sits in the free area and moves nothing the window lays out.
         const QRect area = ui(*window).lblLength->geometry();
@@ -187,7 +187,7 @@ TEST_F(LengthLabelTest, ShowsElapsedTimeWhilePlayingAndTheLengthAgainAfter) {
     EXPECT_TRUE(waitFor([&] { return label(*window) == "0:01 / 0:03"; }, 5000)) << label(*window);
     // Another selection while the song plays does not take the label from it.
     select(*window, "a 3-15.mid");
-    QTest::qWait(100);
+    QTest::qWait(100); // its length, read in this while, may not show: the time is the point
     EXPECT_EQ(label(*window).substr(1), ":01 / 0:03");
     ui(*window).cmdStop->click();
     EXPECT_TRUE(waitFor([&] { return label(*window) == "Length : 3:15"; }, 10000))
@@ -206,7 +206,7 @@ TEST_F(LengthLabelTest, ShowsElapsedTimeWhilePlayingAndTheLengthAgainAfter) {
     select(*window, "d not a song.mid");
     ASSERT_TRUE(waitFor([&] { return label(*window).empty(); }, 10000));
     ui(*window).cmdPlay->click();
-    QTest::qWait(1200);
+    QTest::qWait(1200); // past the label's one-second tick, nothing shows: the time is the point
     EXPECT_EQ(label(*window), "");
 }
 

@@ -105,11 +105,7 @@ class MainWindowTest : public ::testing::Test {
     // Runs `operation` and waits for the copy it may start to end, as the window's loop runs.
     static void runToEnd(TfrmMain& window, QAction* operation) {
         operation->trigger();
-        QElapsedTimer clock;
-        clock.start();
-        while (window.copying() && clock.elapsed() < 20000)
-            QTest::qWait(5);
-        ASSERT_FALSE(window.copying());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.copying(); }, 20000));
     }
 
     std::string storedString(const char* name) {

@@ -90,7 +90,7 @@ class MprisTest : public WindowFixture {
         std::vector<std::int16_t> block(2 * 441);
         for (int i = 0; i < seconds * 100; ++i)
             SequencerProbe(*fluid).render(441, block.data());
-        QTest::qWait(10);
+        QCoreApplication::processEvents(); // what the engine posted while it rendered
     }
 
     PrivateBus bus_;
@@ -240,11 +240,18 @@ TEST_F(MprisTest, ChangesAreSignalled) {
     monitor.start(QStringLiteral("dbus-monitor"), {QStringLiteral("--address"), bus_.address,
                                                    QStringLiteral("member='PropertiesChanged'")});
     ASSERT_TRUE(monitor.waitForStarted());
-    QTest::qWait(300);
+    // It watches once the bus has taken its name back, as it does to a monitor.
+    QString seen;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            seen += QString::fromUtf8(monitor.readAllStandardOutput());
+            return seen.contains(QStringLiteral("member=NameLost"));
+        },
+        10000))
+        << seen.toStdString();
     select(0);
     ui(*window_).cmdPlay->click();
     ui(*window_).sldvol->setValue(25);
-    QString seen;
     EXPECT_TRUE(waitFor(
         [&] {
             seen += QString::fromUtf8(monitor.readAllStandardOutput());

@@ -337,7 +337,7 @@ TEST_F(SoundFontWindowTest, AStoredFileThatFailsIsSaidOnceAndKept) {
         EXPECT_TRUE(sounds());
         window->cmdStopClick();
         window->cmdOptClick(); // closed by the driver
-        QTest::qWait(50);
+        QTest::qWait(50);      // the message may not come again in this while
         EXPECT_EQ(driver.seen.size(), 2u) << "the message came again";
         window->close();
         EXPECT_EQ(stored(), gone);

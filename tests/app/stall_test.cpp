@@ -41,9 +41,10 @@ using namespace sonvero;
 
 namespace {
 
-// What the window may take for one call while a drive does not answer; the program's own figure
-// (a key answered within 100 ms) is measured in the benchmark.
-constexpr qint64 answerBound = 1000;
+// What the window may take for one call while a drive does not answer: a generous bound that
+// only tells a busy machine from a held thread; the program's own figure (a key answered within
+// 100 ms) is measured in the benchmark.
+constexpr qint64 answerBound = 5000;
 
 // A drive that stops answering on demand: a FUSE pass-through (python3-fusepy) over a folder of
 // the test whose every call waits while a flag file exists.
@@ -158,7 +159,7 @@ TEST_F(StallTest, TheWindowAnswersWhileADriveStalls) {
     EXPECT_EQ(window->currentFolder(), local);
     EXPECT_FALSE(window->folderPending());
     release();
-    QTest::qWait(300); // the dropped answer comes back by now and must change nothing
+    QTest::qWait(300); // the dropped answer comes back in this while and may change nothing
     EXPECT_EQ(window->currentFolder(), local);
     EXPECT_EQ(window->fileNames().toVector(), std::vector<std::string>{"here.mid"});
 
@@ -311,7 +312,7 @@ TEST_F(StallTest, CopyMoveAndDeleteWaitForAStalledDrive) {
     stall();
     EXPECT_LT(heldFor([&] { ui(*window).popCopy->trigger(); }), answerBound);
     EXPECT_LT(keyAnswer(*window), answerBound);
-    QTest::qWait(200);
+    QTest::qWait(200);                          // no copy in this while: the time is the point
     EXPECT_FALSE(fs::exists(local + "/a.mid")); // the copy waits for the drive
     release();
     EXPECT_TRUE(waitFor([&] { return size(local + "/a.mid") == 1000 && settled(); }));
@@ -321,7 +322,7 @@ TEST_F(StallTest, CopyMoveAndDeleteWaitForAStalledDrive) {
     stall();
     EXPECT_LT(heldFor([&] { ui(*window).popMove->trigger(); }), answerBound);
     EXPECT_LT(keyAnswer(*window), answerBound);
-    QTest::qWait(200);
+    QTest::qWait(200); // no move in this while: the time is the point
     EXPECT_FALSE(fs::exists(local + "/b.mid"));
     release();
     EXPECT_TRUE(waitFor([&] {

@@ -65,7 +65,7 @@ TEST_F(VolumeSliderTest, QuickKeyPressesReachTheMixerAndDoNotBounceBack) {
         QTest::keyClick(ui(*window).sldvol, Qt::Key_Right);
     EXPECT_EQ(ui(*window).sldvol->value(), 50);
     EXPECT_TRUE(waitFor([] { return sinkAt(65536); }, 10000));
-    // The echoes of the steps written on the way must not pull the slider back.
+    // The echoes of the steps written on the way must not pull the slider back in this while.
     QTest::qWait(1500);
     EXPECT_EQ(ui(*window).sldvol->value(), 50);
     EXPECT_TRUE(sinkAt(65536));
@@ -93,7 +93,7 @@ TEST_F(VolumeSliderTest, SliderFollowsTheSystemVolumeWithoutWritingItBack) {
         EXPECT_TRUE(waitFor([&] { return ui(*window).sldvol->value() == c.slider; }, 10000))
             << c.percent << ": slider at " << ui(*window).sldvol->value();
         // Moving the slider there wrote nothing: the sink keeps its exact level.
-        QTest::qWait(700);
+        QTest::qWait(700); // a write-back would reach the sink in this while
         EXPECT_EQ(test::PulseNullServer::sinkVolume(), set) << c.percent;
     }
 }
