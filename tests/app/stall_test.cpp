@@ -355,6 +355,7 @@ TEST_F(StallTest, PlayAndStopOfASongOnAStalledDriveHoldNothing) {
     services.sequencer->prepare();
     auto window = makeWindow();
     window->setFolder(mount + "/songs");
+    ASSERT_TRUE(waitFor([&] { return !window->folderPending(); })); // on a busy machine it waits
     ASSERT_TRUE(highlight(ui(*window).FileList, QStringLiteral("a.mid")));
     stall();
     EXPECT_LT(heldFor([&] { ui(*window).cmdPlay->click(); }), answerBound);
