@@ -5,6 +5,7 @@
 #include "modal_driver.h"
 #include "playback/sequencer.h"
 #include "settings/language.h"
+#include "support/temp_folder.h"
 
 #include <QAccessible>
 #include <QComboBox>
@@ -30,8 +31,7 @@ const std::string latin1Name = "Chanson \xe9t\xe9"; // not UTF-8
 class FolderPickerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/sonvero-picker-XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = temp.path();
         fs::create_directories(root + "/" + latin1Name + "/inner");
         fs::create_directories(root + "/other");
         fs::create_directories(root + "/config");
@@ -42,7 +42,6 @@ class FolderPickerTest : public ::testing::Test {
     void TearDown() override {
         ::setenv("HOME", oldHome.c_str(), 1);
         ::unsetenv("XDG_CONFIG_HOME");
-        fs::remove_all(root);
     }
 
     std::optional<std::string> run(const std::string& preselect, ModalDriver::Step step,
@@ -69,6 +68,7 @@ class FolderPickerTest : public ::testing::Test {
         ADD_FAILURE() << "no row " << name.toStdString();
     }
 
+    sonvero::test::TempFolder temp{"picker"};
     std::string root, oldHome;
     std::vector<ModalDriver::Seen> seen;
 };

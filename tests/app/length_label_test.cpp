@@ -3,6 +3,7 @@
 #include "files/trash.h"
 #include "playback/fluid_sequencer.h"
 #include "playback/sequencer_probe.h"
+#include "support/temp_folder.h"
 #include "window_fixture.h"
 
 #include <QAccessible>
@@ -57,8 +58,7 @@ std::string manyTracksOf(std::uint32_t seconds) {
 class LengthLabelTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/sonvero-length-XXXXXX";
-        root_ = ::mkdtemp(pattern);
+        root_ = temp_.path();
         ::setenv("HOME", root_.c_str(), 1);
         services_.settingsFile = root_ / "config/sonvero/settings.reg";
         services_.sequencer =
@@ -74,8 +74,6 @@ class LengthLabelTest : public ::testing::Test {
         write("e empty.mid", "");
         write("f 201 tracks.mid", manyTracksOf(7));
     }
-
-    void TearDown() override { fs::remove_all(root_); }
 
     void write(const std::string& name, const std::string& content) {
         std::ofstream(root_ / name, std::ios::binary) << content;
@@ -115,6 +113,7 @@ class LengthLabelTest : public ::testing::Test {
             SequencerProbe(*fluid).render(441, block.data());
     }
 
+    sonvero::test::TempFolder temp_{"length"};
     fs::path root_;
     Services services_;
 };

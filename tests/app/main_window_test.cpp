@@ -8,6 +8,7 @@
 #include "playback/fluid_sequencer.h"
 #include "settings/option.h"
 #include "settings/store.h"
+#include "support/temp_folder.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -58,8 +59,7 @@ std::string readFile(const std::string& path) {
 class MainWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/sonvero-app-XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = temp.path();
         music = root + "/music";
         other = root + "/other";
         fs::create_directories(music + "/sub");
@@ -81,10 +81,7 @@ class MainWindowTest : public ::testing::Test {
         services.homeFolder = root;
     }
 
-    void TearDown() override {
-        ::chmod(other.c_str(), 0755);
-        fs::remove_all(root);
-    }
+    void TearDown() override { ::chmod(other.c_str(), 0755); }
 
     std::unique_ptr<TfrmMain> makeWindow() {
         auto window = std::make_unique<TfrmMain>(services);
@@ -115,6 +112,7 @@ class MainWindowTest : public ::testing::Test {
         return key.readString(name);
     }
 
+    sonvero::test::TempFolder temp{"app"};
     std::string root, music, other, settingsFile;
     Services services;
     std::vector<QUrl> opened;

@@ -6,6 +6,7 @@
 #include "modal_driver.h"
 #include "playback/sequencer_probe.h"
 #include "settings/store.h"
+#include "support/temp_folder.h"
 #include "window_fixture.h"
 
 #include <QLabel>
@@ -29,8 +30,7 @@ const std::string latin1Font = "Piano \xe9t\xe9.SF2"; // not UTF-8
 class SoundFontPickerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/sonvero-sfpicker-XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = temp.path();
         fonts = root + "/fonts";
         lookUp = root + "/sf2";
         fs::create_directories(fonts + "/more");
@@ -40,7 +40,6 @@ class SoundFontPickerTest : public ::testing::Test {
             std::ofstream(fonts + "/" + name) << "x";
         std::ofstream(lookUp + "/GM.sf2") << "x";
     }
-    void TearDown() override { fs::remove_all(root); }
 
     std::optional<std::string> run(const std::string& current, ModalDriver::Step step,
                                    const std::string& language = "Anglais") {
@@ -69,6 +68,7 @@ class SoundFontPickerTest : public ::testing::Test {
         list->setCurrentIndex(list->model()->index(row, 0));
     }
 
+    sonvero::test::TempFolder temp{"sfpicker"};
     std::string root, fonts, lookUp;
     std::vector<ModalDriver::Seen> seen;
 };

@@ -2,6 +2,7 @@
 #include "app/main_window.h"
 #include "controls.h"
 #include "files/trash.h"
+#include "support/temp_folder.h"
 #include "window_fixture.h"
 
 #include <QElapsedTimer>
@@ -22,18 +23,12 @@ class VolumeSliderTest : public test::PulseServerTest {
         test::PulseServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        char pattern[] = "/tmp/sonvero-volume-XXXXXX";
-        root_ = ::mkdtemp(pattern);
+        root_ = temp_.path();
         services_.settingsFile = root_ / "config/sonvero/settings.reg";
         services_.sequencer = makeNullSequencer();
         services_.remover = makeFreedesktopRemover();
         services_.startFolder = root_.string();
         services_.homeFolder = root_.string();
-    }
-
-    void TearDown() override {
-        if (!root_.empty())
-            fs::remove_all(root_);
     }
 
     static void setSinkVolume(const char* percent) {
@@ -52,6 +47,7 @@ class VolumeSliderTest : public test::PulseServerTest {
         return window;
     }
 
+    sonvero::test::TempFolder temp_{"volume"};
     fs::path root_;
     Services services_;
 };
