@@ -1,5 +1,6 @@
 #include "app/link_label.h"
 #include "app/list_models.h"
+#include "controls.h"
 #include "modal_driver.h"
 #include "quiet_window_fixture.h"
 #include "settings/option.h"
@@ -50,14 +51,14 @@ TEST_F(ScreenReaderTest, ControlsHaveNamesAndDescriptionsInTheProgramsLanguage) 
         SCOPED_TRACE(c.language);
         saveOptionChoices(services.settingsFile, OptionChoices{isFrench(c.language), false, false});
         auto window = makeWindow();
-        const QList<QWidget*> named = {window->DriveBox, window->DirList, window->FileList,
-                                       window->sldvol};
+        const QList<QWidget*> named = {ui(*window).DriveBox, ui(*window).DirList,
+                                       ui(*window).FileList, ui(*window).sldvol};
         for (int i = 0; i < named.size(); ++i) {
             QAccessibleInterface* iface = accessible(named[i]);
             EXPECT_EQ(named[i]->accessibleName(), c.names[i]);
             EXPECT_FALSE(iface->text(QAccessible::Description).isEmpty());
             // On Linux a combo box reads its value as its name; the name comes from its label.
-            if (named[i] == window->DriveBox) {
+            if (named[i] == ui(*window).DriveBox) {
                 const auto labels = iface->relations(QAccessible::Label);
                 ASSERT_EQ(labels.size(), 1);
                 EXPECT_EQ(labels.front().first->text(QAccessible::Name), c.names[i]);
@@ -65,14 +66,14 @@ TEST_F(ScreenReaderTest, ControlsHaveNamesAndDescriptionsInTheProgramsLanguage) 
                 EXPECT_EQ(iface->text(QAccessible::Name), c.names[i]);
             }
         }
-        QAccessibleInterface* size = accessible(window->lblSize);
-        EXPECT_EQ(size->text(QAccessible::Name), window->lblSize->text()); // what it shows
+        QAccessibleInterface* size = accessible(ui(*window).lblSize);
+        EXPECT_EQ(size->text(QAccessible::Name), ui(*window).lblSize->text()); // what it shows
         EXPECT_EQ(size->text(QAccessible::Description), c.sizeDescription);
-        QAccessibleInterface* link = accessible(window->lblURL);
+        QAccessibleInterface* link = accessible(ui(*window).lblURL);
         EXPECT_EQ(link->role(), QAccessible::Link);
         EXPECT_EQ(link->text(QAccessible::Name), "Kelbrin");
         EXPECT_EQ(link->text(QAccessible::Description), c.linkDescription);
-        QAccessibleInterface* progress = accessible(window->PB);
+        QAccessibleInterface* progress = accessible(ui(*window).PB);
         EXPECT_EQ(progress->role(), QAccessible::ProgressBar);
         EXPECT_EQ(progress->text(QAccessible::Name), c.progressName);
     }
@@ -80,7 +81,7 @@ TEST_F(ScreenReaderTest, ControlsHaveNamesAndDescriptionsInTheProgramsLanguage) 
 
 TEST_F(ScreenReaderTest, TheVolumeReadsInPercentAndTheLinkCanBePressed) {
     auto window = makeWindow();
-    QAccessibleInterface* volume = accessible(window->sldvol);
+    QAccessibleInterface* volume = accessible(ui(*window).sldvol);
     ASSERT_EQ(volume->role(), QAccessible::Slider);
     QAccessibleValueInterface* value = volume->valueInterface();
     ASSERT_NE(value, nullptr);
@@ -91,14 +92,14 @@ TEST_F(ScreenReaderTest, TheVolumeReadsInPercentAndTheLinkCanBePressed) {
         int percent;
     } cases[] = {{0, 0}, {1, 2}, {20, 40}, {37, 74}, {50, 100}};
     for (const auto& c : cases) {
-        window->sldvol->setValue(c.position);
+        ui(*window).sldvol->setValue(c.position);
         EXPECT_EQ(value->currentValue().toInt(), c.percent);
         EXPECT_EQ(volume->text(QAccessible::Value), QString::number(c.percent) + "%");
     }
     value->setCurrentValue(50); // a screen reader sets it in percent too
-    EXPECT_EQ(window->sldvol->value(), 25);
+    EXPECT_EQ(ui(*window).sldvol->value(), 25);
 
-    QAccessibleActionInterface* press = accessible(window->lblURL)->actionInterface();
+    QAccessibleActionInterface* press = accessible(ui(*window).lblURL)->actionInterface();
     ASSERT_NE(press, nullptr);
     ASSERT_TRUE(press->actionNames().contains(QAccessibleActionInterface::pressAction()));
     press->doAction(QAccessibleActionInterface::pressAction());
@@ -110,7 +111,7 @@ TEST_F(ScreenReaderTest, FolderItemsReadWithoutTheirIndentation) {
     fs::create_directories(music + "/sub/deeper");
     auto window = makeWindow();
     window->setFolder(music + "/sub");
-    QAccessibleInterface* list = accessible(window->DirList);
+    QAccessibleInterface* list = accessible(ui(*window).DirList);
     QStringList names;
     for (int i = 0; i < list->childCount(); ++i)
         if (QAccessibleInterface* item = list->child(i))
@@ -121,7 +122,7 @@ TEST_F(ScreenReaderTest, FolderItemsReadWithoutTheirIndentation) {
     for (const QString& name : names)
         EXPECT_FALSE(name.startsWith(' ')) << name.toStdString();
     // The list still shows the indentation.
-    EXPECT_TRUE(window->DirList->model()->index(2, 0).data().toString().startsWith(' '));
+    EXPECT_TRUE(ui(*window).DirList->model()->index(2, 0).data().toString().startsWith(' '));
 }
 
 class KeyboardTest : public QuietWindowFixture {};
@@ -139,37 +140,38 @@ TEST_F(KeyboardTest, KeysEnterTheHighlightedFolderAndGoBackUp) {
         const char* highlight; // folder row to highlight first, or ""
         std::string folderAfter;
     } steps[] = {
-        {"Right enters", window->DirList, Qt::Key_Right, Qt::NoModifier, "sub", music + "/sub"},
-        {"Alt+Down enters", window->DirList, Qt::Key_Down, Qt::AltModifier, "deeper",
+        {"Right enters", ui(*window).DirList, Qt::Key_Right, Qt::NoModifier, "sub", music + "/sub"},
+        {"Alt+Down enters", ui(*window).DirList, Qt::Key_Down, Qt::AltModifier, "deeper",
          music + "/sub/deeper"},
-        {"Backspace goes up", window->DirList, Qt::Key_Backspace, Qt::NoModifier, "",
+        {"Backspace goes up", ui(*window).DirList, Qt::Key_Backspace, Qt::NoModifier, "",
          music + "/sub"},
-        {"Alt+Up goes up", window->DirList, Qt::Key_Up, Qt::AltModifier, "", music},
-        {"Left goes up", window->DirList, Qt::Key_Left, Qt::NoModifier, "", root},
-        {"Right on a folder of the way enters it", window->DirList, Qt::Key_Right, Qt::NoModifier,
-         "music", music},
-        {"Backspace in the file list goes up", window->FileList, Qt::Key_Backspace, Qt::NoModifier,
-         "", root},
-        {"Left in the file list stays", window->FileList, Qt::Key_Left, Qt::NoModifier, "", root},
+        {"Alt+Up goes up", ui(*window).DirList, Qt::Key_Up, Qt::AltModifier, "", music},
+        {"Left goes up", ui(*window).DirList, Qt::Key_Left, Qt::NoModifier, "", root},
+        {"Right on a folder of the way enters it", ui(*window).DirList, Qt::Key_Right,
+         Qt::NoModifier, "music", music},
+        {"Backspace in the file list goes up", ui(*window).FileList, Qt::Key_Backspace,
+         Qt::NoModifier, "", root},
+        {"Left in the file list stays", ui(*window).FileList, Qt::Key_Left, Qt::NoModifier, "",
+         root},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         if (*step.highlight) {
-            ASSERT_TRUE(highlight(window->DirList, QString::fromUtf8(step.highlight)));
+            ASSERT_TRUE(highlight(ui(*window).DirList, QString::fromUtf8(step.highlight)));
         }
         QTest::keyClick(step.target, step.key, step.modifiers);
         EXPECT_EQ(window->currentFolder(), step.folderAfter);
-        EXPECT_EQ(window->lblSize->text(), "Size : ");
+        EXPECT_EQ(ui(*window).lblSize->text(), "Size : ");
     }
     // At the top of a drive there is nothing above: no error, nothing moves.
     window->setFolder("/");
-    QTest::keyClick(window->DirList, Qt::Key_Backspace);
+    QTest::keyClick(ui(*window).DirList, Qt::Key_Backspace);
     EXPECT_EQ(window->currentFolder(), "/");
 
     // Enter in the folder list still plays (here: asks for a file), and enters nothing.
     window->setFolder(music);
-    ASSERT_TRUE(highlight(window->DirList, "sub"));
-    QTest::keyClick(window->DirList, Qt::Key_Return);
+    ASSERT_TRUE(highlight(ui(*window).DirList, "sub"));
+    QTest::keyClick(ui(*window).DirList, Qt::Key_Return);
     EXPECT_EQ(window->currentFolder(), music);
     ASSERT_EQ(driver.seen.size(), 1u);
     EXPECT_EQ(driver.seen[0].text, "Please choose a file !");
@@ -197,19 +199,19 @@ TEST_F(KeyboardTest, LongNamesCutShortShowWholeInATooltip) {
         static_cast<int>(std::find(files.begin(), files.end(), longFile) - files.begin());
     const int shortRow =
         static_cast<int>(std::find(files.begin(), files.end(), "short.mid") - files.begin());
-    EXPECT_EQ(tooltipOver(window->FileList, longRow), QString::fromStdString(longFile));
-    EXPECT_EQ(tooltipOver(window->FileList, shortRow), "") << "a name shown whole gets none";
+    EXPECT_EQ(tooltipOver(ui(*window).FileList, longRow), QString::fromStdString(longFile));
+    EXPECT_EQ(tooltipOver(ui(*window).FileList, shortRow), "") << "a name shown whole gets none";
 
-    QAbstractItemModel* folders = window->DirList->model();
+    QAbstractItemModel* folders = ui(*window).DirList->model();
     int folderRow = -1;
     for (int row = 0; row < folders->rowCount(); ++row)
         if (folders->index(row, 0).data(Qt::AccessibleTextRole).toString().toStdString() ==
             longFolder)
             folderRow = row;
     ASSERT_GE(folderRow, 0);
-    EXPECT_EQ(tooltipOver(window->DirList, folderRow), QString::fromStdString(longFolder))
+    EXPECT_EQ(tooltipOver(ui(*window).DirList, folderRow), QString::fromStdString(longFolder))
         << "the whole name, without the indentation";
-    EXPECT_EQ(tooltipOver(window->DirList, 0), "");
+    EXPECT_EQ(tooltipOver(ui(*window).DirList, 0), "");
     QToolTip::hideText();
 }
 

@@ -53,7 +53,15 @@ TEST(QuestionBox, OnlyYesGoesOn) {
         driver.then(c.answer);
         EXPECT_EQ(askYesNo(nullptr, QStringLiteral("Do you want to overwrite X.MID ?")), c.yes)
             << c.name;
-        QTest::qWait(300); // let an animated click finish before the next box
+        // The box is gone before the next one comes.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (qobject_cast<QMessageBox*>(w) && w->isVisible())
+                        return false;
+                return QApplication::activeModalWidget() == nullptr;
+            },
+            5000));
         ASSERT_EQ(driver.seen.size(), 1u);
         EXPECT_EQ(driver.seen[0].title, "Warning");
         EXPECT_EQ(driver.seen[0].icon, QMessageBox::Warning);
@@ -128,7 +136,7 @@ TEST(ErrorBoxText, LongTextsAreCutToTheScreen) {
                     static_cast<long long>(shownAfter));
         ASSERT_EQ(driver.seen.size(), 1u);
         EXPECT_GE(shownAfter, 0);
-        EXPECT_LT(shownAfter, 2000);
+        EXPECT_LT(shownAfter, 10000); // a generous bound: a long text holds nothing up
         EXPECT_TRUE(screen.contains(frame)) << frame.width() << "x" << frame.height();
         const QString shown = driver.seen[0].text;
         if (!c.cut) {

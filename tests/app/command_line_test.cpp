@@ -1,4 +1,5 @@
 #include "app/command_line.h"
+#include "support/temp_folder.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -171,8 +172,7 @@ TEST(CommandLinePath, NamesASongByItsNameAlone) {
 class OpenTargetTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/sonvero-target-XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = temp.path();
         fs::create_directories(root + "/music/sub");
         std::ofstream(root + "/music/song.mid") << "MThd";
         std::ofstream(root + "/music/\xe9t\xe9.mid") << "MThd";
@@ -180,7 +180,7 @@ class OpenTargetTest : public ::testing::Test {
         ::chmod((root + "/music/locked.mid").c_str(), 0);
         ::mkfifo((root + "/music/pipe.mid").c_str(), 0600);
     }
-    void TearDown() override { fs::remove_all(root); }
+    sonvero::test::TempFolder temp{"target"};
     std::string root;
 };
 

@@ -124,7 +124,7 @@ TEST(CopyRunner, EscapeCallsTheCopyOff) {
     held.release = true;
     ASSERT_TRUE(waitFor([&] { return held.ended.load(); }));
     EXPECT_TRUE(held.threwCancelled);
-    QTest::qWait(50); // the thread's own answer, queued now, must be dropped
+    QTest::qWait(50); // the thread's own answer, queued now, is dropped in this while
     EXPECT_EQ(answers, 1);
 }
 

@@ -1,4 +1,5 @@
 #include "app/export_picker.h"
+#include "controls.h"
 #include "modal_driver.h"
 #include "window_fixture.h"
 
@@ -44,12 +45,12 @@ class ExportWindowTest : public WindowFixture {
         auto window = makeWindow();
         window->show();
         EXPECT_TRUE(waitFor([&] { return window->fileNames().size() == 1; }));
-        window->FileList->setCurrentIndex(window->FileList->model()->index(0, 0));
+        ui(*window).FileList->setCurrentIndex(ui(*window).FileList->model()->index(0, 0));
         return window;
     }
 
     static QAction* entry(TfrmMain& window, int command) {
-        for (QAction* action : window.windowMenu->actions())
+        for (QAction* action : ui(window).windowMenu->actions())
             if (action->data().toInt() == command)
                 return action;
         return nullptr;
@@ -92,7 +93,7 @@ TEST_F(ExportWindowTest, TheEntryFollowsSoundFontIsGreyedWithoutASongAndSpeaksTh
                                     language + "\"\r\n");
         auto window = makeWindow();
         window->show();
-        const QList<QAction*> actions = window->windowMenu->actions();
+        const QList<QAction*> actions = ui(*window).windowMenu->actions();
         QAction* exportEntry = entry(*window, sonvero::cmdExport);
         ASSERT_NE(exportEntry, nullptr);
         const auto at = actions.indexOf(exportEntry);
@@ -101,11 +102,11 @@ TEST_F(ExportWindowTest, TheEntryFollowsSoundFontIsGreyedWithoutASongAndSpeaksTh
         EXPECT_EQ(
             exportEntry->text(),
             QString::fromUtf8(std::string(language) == "Francais" ? "Exporter..." : "Export..."));
-        emit window->windowMenu->aboutToShow();
+        emit ui(*window).windowMenu->aboutToShow();
         EXPECT_FALSE(exportEntry->isEnabled());
     }
     auto window = windowWithSong("tune.mid", tinyMidi());
-    emit window->windowMenu->aboutToShow();
+    emit ui(*window).windowMenu->aboutToShow();
     EXPECT_TRUE(entry(*window, sonvero::cmdExport)->isEnabled());
 }
 
@@ -126,12 +127,12 @@ TEST_F(ExportWindowTest, ThePickerOffersTheSongsNameAsFlacAndTheFormatChangesIt)
     EXPECT_EQ(afterWav, QStringLiteral("tune.wav"));
     ASSERT_TRUE(waitFor([&] { return !window->exporting(); }));
     EXPECT_EQ(head(music + "/tune.wav", 4), "RIFF");
-    EXPECT_FALSE(window->PB->isVisible());
+    EXPECT_FALSE(ui(*window).PB->isVisible());
     EXPECT_EQ(driver.seen.size(), 1u); // the picker alone: no message after a whole file
     // A short line says it, and goes by itself.
-    EXPECT_EQ(window->lblExport->text(), QStringLiteral("tune.mid exported."));
-    EXPECT_TRUE(waitFor([&] { return window->lblExport->isHidden(); }));
-    EXPECT_EQ(window->lblExport->text(), QString());
+    EXPECT_EQ(ui(*window).lblExport->text(), QStringLiteral("tune.mid exported."));
+    EXPECT_TRUE(waitFor([&] { return ui(*window).lblExport->isHidden(); }));
+    EXPECT_EQ(ui(*window).lblExport->text(), QString());
 }
 
 TEST_F(ExportWindowTest, ExportAgainWhileOneRunsOffersToCancelItAndACancelLeavesNoFile) {
@@ -142,14 +143,15 @@ TEST_F(ExportWindowTest, ExportAgainWhileOneRunsOffersToCancelItAndACancelLeaves
     ASSERT_TRUE(window->exporting());
     // The bar shows the export while the window stays usable; the song and its percentage
     // beside it.
-    EXPECT_TRUE(waitFor([&] { return window->PB->isVisible() && window->PB->value() > 0; }));
+    EXPECT_TRUE(
+        waitFor([&] { return ui(*window).PB->isVisible() && ui(*window).PB->value() > 0; }));
     EXPECT_TRUE(window->isEnabled());
     EXPECT_TRUE(waitFor([&] {
-        const QString text = window->lblExport->text();
+        const QString text = ui(*window).lblExport->text();
         return text.startsWith(QStringLiteral("hour.mid: ")) &&
                text.endsWith(QStringLiteral(" %")) && text != QStringLiteral("hour.mid: 0 %");
-    })) << window->lblExport->text().toStdString();
-    EXPECT_TRUE(window->lblExport->isVisible());
+    })) << ui(*window).lblExport->text().toStdString();
+    EXPECT_TRUE(ui(*window).lblExport->isVisible());
     driver.thenClick(QStringLiteral("&No"));
     window->FormSystemCommand(sonvero::cmdExport);
     EXPECT_TRUE(window->exporting());
@@ -160,8 +162,8 @@ TEST_F(ExportWindowTest, ExportAgainWhileOneRunsOffersToCancelItAndACancelLeaves
     EXPECT_EQ(driver.seen[1].text, QStringLiteral("An export is under way. Cancel it?"));
     EXPECT_EQ(driver.seen[2].text, driver.seen[1].text);
     EXPECT_EQ(musicFiles(), std::vector<std::string>{"hour.mid"});
-    EXPECT_FALSE(window->PB->isVisible());
-    EXPECT_EQ(window->lblExport->text(), QStringLiteral("Export cancelled."));
+    EXPECT_FALSE(ui(*window).PB->isVisible());
+    EXPECT_EQ(ui(*window).lblExport->text(), QStringLiteral("Export cancelled."));
 }
 
 // Exit, or the close box, while an export runs asks first in the program's language: No keeps
@@ -188,7 +190,7 @@ TEST_F(ExportWindowTest, ExitDuringAnExportAsksAndNoKeepsItRunning) {
         driver.then(pick());
         window->FormSystemCommand(sonvero::cmdExport);
         ASSERT_TRUE(window->exporting());
-        ASSERT_TRUE(waitFor([&] { return window->PB->value() > 0; }));
+        ASSERT_TRUE(waitFor([&] { return ui(*window).PB->value() > 0; }));
 
         driver.thenClick(QStringLiteral("&No"));
         window->cmdExitClick();
@@ -201,8 +203,9 @@ TEST_F(ExportWindowTest, ExitDuringAnExportAsksAndNoKeepsItRunning) {
         }
         EXPECT_TRUE(window->isVisible());
         EXPECT_TRUE(window->exporting());
-        const int before = window->PB->value();
-        EXPECT_TRUE(waitFor([&] { return window->PB->value() > before; })) << "the export stopped";
+        const int before = ui(*window).PB->value();
+        EXPECT_TRUE(waitFor([&] { return ui(*window).PB->value() > before; }))
+            << "the export stopped";
 
         driver.thenClick(QStringLiteral("&Yes"));
         window->cmdExitClick();
@@ -223,7 +226,7 @@ TEST_F(ExportWindowTest, AnExistingNameGetsCopysOverwriteQuestion) {
         driver.thenClick(yes ? QStringLiteral("&Yes") : QStringLiteral("&No"));
         // The list is read again after a No, as Copy does: nothing is selected then.
         ASSERT_TRUE(waitFor([&] { return window->fileNames().size() == 1; }));
-        window->FileList->setCurrentIndex(window->FileList->model()->index(0, 0));
+        ui(*window).FileList->setCurrentIndex(ui(*window).FileList->model()->index(0, 0));
         window->FormSystemCommand(sonvero::cmdExport);
         ASSERT_TRUE(waitFor([&] { return !window->exporting(); }));
         ASSERT_GE(driver.seen.size(), 2u);

@@ -1,5 +1,6 @@
 #include "../files/fileops_support.h"
 #include "app/main_window.h"
+#include "controls.h"
 #include "modal_driver.h"
 #include "window_fixture.h"
 
@@ -42,7 +43,7 @@ TEST_F(FolderAccessTest, FolderReadButNotEnteredIsRefused) {
     } cases[] = {
         {"double-click in the folder list",
          [&] {
-             QListView* list = window->DirList;
+             QListView* list = ui(*window).DirList;
              for (int row = 0; row < list->model()->rowCount(); ++row) {
                  const QModelIndex index = list->model()->index(row, 0);
                  if (index.data().toString().trimmed() == QStringLiteral("locked")) {
@@ -78,20 +79,20 @@ TEST_F(FolderAccessTest, SongOutOfReachShowsNoSize) {
     ::chmod(root.c_str(), 0755);
     auto window = makeWindow();
     window->show();
-    const QModelIndex song = window->FileList->model()->index(0, 0);
-    window->FileList->setCurrentIndex(song);
-    ASSERT_TRUE(window->lblSize->text().startsWith(QStringLiteral("Size : \n")));
+    const QModelIndex song = ui(*window).FileList->model()->index(0, 0);
+    ui(*window).FileList->setCurrentIndex(song);
+    ASSERT_TRUE(ui(*window).lblSize->text().startsWith(QStringLiteral("Size : \n")));
 
     ASSERT_EQ(::chmod(music.c_str(), 0744), 0);
     const sonvero::testing::ScopedFsUid asAUser(nobody);
     struct stat st {};
     const bool reachable = ::stat((music + "/song.mid").c_str(), &st) == 0;
-    window->FileList->clearSelection();
-    window->FileList->setCurrentIndex(song);
+    ui(*window).FileList->clearSelection();
+    ui(*window).FileList->setCurrentIndex(song);
     ::chmod(music.c_str(), 0755);
     if (reachable)
         GTEST_SKIP() << "this process enters any folder";
-    EXPECT_EQ(window->lblSize->text(), QStringLiteral("Size : "));
+    EXPECT_EQ(ui(*window).lblSize->text(), QStringLiteral("Size : "));
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 #include "app/folder_picker.h"
 #include "app/list_models.h"
 #include "app/main_window.h"
+#include "controls.h"
 #include "modal_driver.h"
 #include "playback/sequencer.h"
 #include "settings/language.h"
+#include "support/temp_folder.h"
 
 #include <QAccessible>
 #include <QComboBox>
@@ -29,8 +31,7 @@ const std::string latin1Name = "Chanson \xe9t\xe9"; // not UTF-8
 class FolderPickerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/sonvero-picker-XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = temp.path();
         fs::create_directories(root + "/" + latin1Name + "/inner");
         fs::create_directories(root + "/other");
         fs::create_directories(root + "/config");
@@ -41,7 +42,6 @@ class FolderPickerTest : public ::testing::Test {
     void TearDown() override {
         ::setenv("HOME", oldHome.c_str(), 1);
         ::unsetenv("XDG_CONFIG_HOME");
-        fs::remove_all(root);
     }
 
     std::optional<std::string> run(const std::string& preselect, ModalDriver::Step step,
@@ -68,6 +68,7 @@ class FolderPickerTest : public ::testing::Test {
         ADD_FAILURE() << "no row " << name.toStdString();
     }
 
+    sonvero::test::TempFolder temp{"picker"};
     std::string root, oldHome;
     std::vector<ModalDriver::Seen> seen;
 };
@@ -276,7 +277,7 @@ TEST_F(FolderPickerTest, AfterACancelTheNextPickerPreselectsNothing) {
     TfrmMain window(services);
     window.show();
     auto selectSong = [&] {
-        window.FileList->setCurrentIndex(window.FileList->model()->index(0, 0));
+        ui(window).FileList->setCurrentIndex(ui(window).FileList->model()->index(0, 0));
         ASSERT_EQ(window.SelectedFilePath(), root + "/music/song.mid");
     };
 
@@ -293,16 +294,16 @@ TEST_F(FolderPickerTest, AfterACancelTheNextPickerPreselectsNothing) {
     };
     selectSong();
     answer(true, QString::fromUtf8(root + "/Chanson \xc3\xa9t\xc3\xa9")); // typed as it reads
-    window.popCopy->trigger();
+    ui(window).popCopy->trigger();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window.copying(); }, 20000));
     EXPECT_TRUE(fs::exists(root + "/" + latin1Name + "/song.mid"));
 
     selectSong();
     answer(false, {});
-    window.popCopy->trigger();
+    ui(window).popCopy->trigger();
     selectSong();
     answer(false, {});
-    window.popMove->trigger();
+    ui(window).popMove->trigger();
     EXPECT_TRUE(fs::exists(root + "/music/song.mid"));
 
     ASSERT_EQ(fields.size(), 3);

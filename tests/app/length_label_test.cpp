@@ -1,7 +1,9 @@
 #include "app/main_window.h"
+#include "controls.h"
 #include "files/trash.h"
 #include "playback/fluid_sequencer.h"
 #include "playback/sequencer_probe.h"
+#include "support/temp_folder.h"
 #include "window_fixture.h"
 
 #include <QAccessible>
@@ -56,8 +58,7 @@ std::string manyTracksOf(std::uint32_t seconds) {
 class LengthLabelTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/sonvero-length-XXXXXX";
-        root_ = ::mkdtemp(pattern);
+        root_ = temp_.path();
         ::setenv("HOME", root_.c_str(), 1);
         services_.settingsFile = root_ / "config/sonvero/settings.reg";
         services_.sequencer =
@@ -73,8 +74,6 @@ class LengthLabelTest : public ::testing::Test {
         write("e empty.mid", "");
         write("f 201 tracks.mid", manyTracksOf(7));
     }
-
-    void TearDown() override { fs::remove_all(root_); }
 
     void write(const std::string& name, const std::string& content) {
         std::ofstream(root_ / name, std::ios::binary) << content;
@@ -98,11 +97,13 @@ class LengthLabelTest : public ::testing::Test {
         const auto& names = window.fileNames();
         const auto it = std::find(names.begin(), names.end(), name);
         ASSERT_NE(it, names.end()) << name;
-        window.FileList->setCurrentIndex(
-            window.FileList->model()->index(static_cast<int>(it - names.begin()), 0));
+        ui(window).FileList->setCurrentIndex(
+            ui(window).FileList->model()->index(static_cast<int>(it - names.begin()), 0));
     }
 
-    static std::string label(TfrmMain& window) { return window.lblLength->text().toStdString(); }
+    static std::string label(TfrmMain& window) {
+        return ui(window).lblLength->text().toStdString();
+    }
 
     // Renders `seconds` of sound offline, as a sound card would pull it: the song's time goes on.
     void render(double seconds) {
@@ -112,6 +113,7 @@ class LengthLabelTest : public ::testing::Test {
             SequencerProbe(*fluid).render(441, block.data());
     }
 
+    sonvero::test::TempFolder temp_{"length"};
     fs::path root_;
     Services services_;
 };
@@ -141,17 +143,17 @@ TEST_F(LengthLabelTest, ShowsTheSelectedSongsLengthInEitherLanguage) {
         select(*window, "c three.mid");
         select(*window, c.file);
         EXPECT_TRUE(waitFor([&] { return label(*window) == c.text; }, 10000)) << label(*window);
-        QTest::qWait(100);
+        QTest::qWait(100); // a late answer for the first song may not replace it in this while
         EXPECT_EQ(label(*window), c.text);
         // The label sits in the free area and moves nothing the window lays out.
-        const QRect area = window->lblLength->geometry();
-        EXPECT_GE(area.top(), window->cmdOpt->geometry().bottom());
-        EXPECT_LE(area.bottom(), window->sldvol->geometry().top());
+        const QRect area = ui(*window).lblLength->geometry();
+        EXPECT_GE(area.top(), ui(*window).cmdOpt->geometry().bottom());
+        EXPECT_LE(area.bottom(), ui(*window).sldvol->geometry().top());
         EXPECT_LE(area.right(), window->width());
-        EXPECT_EQ(window->sldvol->geometry(), QRect(176, 212, 89, 17));
-        EXPECT_EQ(window->cmdOpt->geometry(), QRect(181, 84, 76, 25));
+        EXPECT_EQ(ui(*window).sldvol->geometry(), QRect(176, 212, 89, 17));
+        EXPECT_EQ(ui(*window).cmdOpt->geometry(), QRect(181, 84, 76, 25));
         // The text fits the label, on a second line if need be.
-        EXPECT_LE(window->lblLength->heightForWidth(area.width()), area.height());
+        EXPECT_LE(ui(*window).lblLength->heightForWidth(area.width()), area.height());
     }
 }
 
@@ -160,7 +162,7 @@ TEST_F(LengthLabelTest, ASongOfMoreTracksThanFluidSynthsPlayerTakesPlays) {
     auto window = makeWindow();
     select(*window, "f 201 tracks.mid");
     ASSERT_TRUE(waitFor([&] { return label(*window) == "Length : 0:07"; }, 10000));
-    window->cmdPlay->click();
+    ui(*window).cmdPlay->click();
     EXPECT_EQ(label(*window), "0:00 / 0:07");
     std::vector<std::int16_t> block(2 * 4410);
     int peak = 0;
@@ -177,23 +179,23 @@ TEST_F(LengthLabelTest, ShowsElapsedTimeWhilePlayingAndTheLengthAgainAfter) {
     select(*window, "c three.mid");
     ASSERT_TRUE(waitFor([&] { return label(*window) == "Length : 0:03"; }, 10000));
 
-    window->cmdPlay->click();
+    ui(*window).cmdPlay->click();
     EXPECT_EQ(label(*window), "0:00 / 0:03");
     render(1);
     // The engine's time, shown at the label's next tick.
     EXPECT_TRUE(waitFor([&] { return label(*window) == "0:01 / 0:03"; }, 5000)) << label(*window);
     // Another selection while the song plays does not take the label from it.
     select(*window, "a 3-15.mid");
-    QTest::qWait(100);
+    QTest::qWait(100); // its length, read in this while, may not show: the time is the point
     EXPECT_EQ(label(*window).substr(1), ":01 / 0:03");
-    window->cmdStop->click();
+    ui(*window).cmdStop->click();
     EXPECT_TRUE(waitFor([&] { return label(*window) == "Length : 3:15"; }, 10000))
         << label(*window);
 
     // Played to its end, the song's length comes back.
     select(*window, "c three.mid");
     ASSERT_TRUE(waitFor([&] { return label(*window) == "Length : 0:03"; }, 10000));
-    window->cmdPlay->click();
+    ui(*window).cmdPlay->click();
     render(2);
     EXPECT_TRUE(waitFor([&] { return label(*window) == "0:02 / 0:03"; }, 5000)) << label(*window);
     render(1.5);
@@ -202,8 +204,8 @@ TEST_F(LengthLabelTest, ShowsElapsedTimeWhilePlayingAndTheLengthAgainAfter) {
     // A file that is no song plays nothing and shows nothing.
     select(*window, "d not a song.mid");
     ASSERT_TRUE(waitFor([&] { return label(*window).empty(); }, 10000));
-    window->cmdPlay->click();
-    QTest::qWait(1200);
+    ui(*window).cmdPlay->click();
+    QTest::qWait(1200); // past the label's one-second tick, nothing shows: the time is the point
     EXPECT_EQ(label(*window), "");
 }
 
@@ -217,16 +219,16 @@ TEST_F(LengthLabelTest, APausedSongIsSaidToScreenReaders) {
         auto window = makeWindow();
         select(*window, "a 3-15.mid");
         ASSERT_TRUE(waitFor([&] { return label(*window).ends_with("3:15"); }, 10000));
-        window->cmdPlay->click();
-        QAccessibleInterface* times = QAccessible::queryAccessibleInterface(window->lblLength);
+        ui(*window).cmdPlay->click();
+        QAccessibleInterface* times = QAccessible::queryAccessibleInterface(ui(*window).lblLength);
         ASSERT_NE(times, nullptr);
-        EXPECT_EQ(times->text(QAccessible::Name), window->lblLength->text());
+        EXPECT_EQ(times->text(QAccessible::Name), ui(*window).lblLength->text());
         ASSERT_TRUE(window->player().pause());
         ASSERT_EQ(window->player().status(), Player::Status::Paused);
         EXPECT_EQ(times->text(QAccessible::Name).toStdString(), label(*window) + ", " + paused);
         ASSERT_TRUE(window->player().resume());
-        EXPECT_EQ(times->text(QAccessible::Name), window->lblLength->text());
-        window->cmdStop->click();
+        EXPECT_EQ(times->text(QAccessible::Name), ui(*window).lblLength->text());
+        ui(*window).cmdStop->click();
     }
 }
 

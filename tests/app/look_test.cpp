@@ -2,6 +2,7 @@
 #include "app/boxes.h"
 #include "app/link_label.h"
 #include "app/size_label.h"
+#include "controls.h"
 #include "files/browser.h"
 #include "modal_driver.h"
 #include "quiet_window_fixture.h"
@@ -94,11 +95,11 @@ TEST_F(LookTest, AboutBoxShowsEveryLineWholeInTheThemesColours) {
 TEST_F(LookTest, TheLinkUsesTheThemesLinkColour) {
     DarkTheme theme;
     auto window = makeWindow();
-    EXPECT_EQ(window->lblURL->foregroundRole(), QPalette::Link);
-    const QColor link = window->lblURL->palette().color(QPalette::Link);
+    EXPECT_EQ(ui(*window).lblURL->foregroundRole(), QPalette::Link);
+    const QColor link = ui(*window).lblURL->palette().color(QPalette::Link);
     EXPECT_EQ(link, QColor(0x8a, 0xb4, 0xf8));
     EXPECT_GE(contrast(link, window->palette().color(QPalette::Window)), 4.5);
-    EXPECT_TRUE(window->lblURL->font().underline());
+    EXPECT_TRUE(ui(*window).lblURL->font().underline());
 }
 
 TEST_F(LookTest, AboutBoxIsAWindowOfItsOwnThatFollowsTheMainWindowsMinimize) {
@@ -124,7 +125,7 @@ TEST_F(LookTest, AboutBoxIsAWindowOfItsOwnThatFollowsTheMainWindowsMinimize) {
         const char* road;
         std::function<void()> minimize;
     } roads[] = {
-        {"window menu", [&] { window->windowMenu->actions().first()->trigger(); }},
+        {"window menu", [&] { ui(*window).windowMenu->actions().first()->trigger(); }},
         {"main title bar", [&] { window->setWindowState(Qt::WindowMinimized); }},
         {"box title bar", [&] { about.setWindowState(Qt::WindowMinimized); }},
     };
@@ -170,7 +171,7 @@ TEST_F(LookTest, BoxesAreCentredOnTheScreenWithTheirButtonsUnderTheText) {
         const char* kind;
         std::function<void()> show;
     } boxes[] = {
-        {"plain", [&] { window->cmdPlay->click(); }}, // nothing selected
+        {"plain", [&] { ui(*window).cmdPlay->click(); }}, // nothing selected
         {"question", [&] { askYesNo(window.get(), "Are you sure you want to delete B.MID ?"); }},
         {"error", [&] { showErrorBox(window.get(), "File not found"); }},
     };
@@ -203,18 +204,18 @@ TEST_F(LookTest, ASizeOfThirteenDigitsShowsWhole) {
     { std::ofstream(big, std::ios::binary).put('x'); }
     ASSERT_EQ(::truncate(big.c_str(), 5368709120LL), 0); // sparse: no disk used
     auto window = makeWindow();
-    ASSERT_TRUE(highlight(window->FileList, "big.mid"));
+    ASSERT_TRUE(highlight(ui(*window).FileList, "big.mid"));
     const std::string separator = QLocale::system().groupSeparator().toStdString();
-    EXPECT_EQ(window->lblSize->text().toStdString(),
+    EXPECT_EQ(ui(*window).lblSize->text().toStdString(),
               "Size : \n" + groupDigits(5368709120ULL, separator) + " bytes");
 
     // Where the window lays it out, at most up to the window's edge.
-    const QRect place = window->lblSize->geometry();
+    const QRect place = ui(*window).lblSize->geometry();
     EXPECT_EQ(place.topLeft(), QPoint(176, 240));
     EXPECT_EQ(place.height(), 33);
     EXPECT_LE(place.right(), window->width() - 1);
 
-    auto* label = qobject_cast<SizeLabel*>(window->lblSize);
+    auto* label = qobject_cast<SizeLabel*>(ui(*window).lblSize);
     ASSERT_NE(label, nullptr);
     const QFontMetrics metrics(label->fittedFont());
     for (const QString& line : label->text().split('\n'))
@@ -224,8 +225,8 @@ TEST_F(LookTest, ASizeOfThirteenDigitsShowsWhole) {
     EXPECT_LT(ink, label->width() - 1) << "the text runs into the label's edge";
 
     // A short size keeps the window's font.
-    ASSERT_TRUE(highlight(window->FileList, "big.mid"));
-    window->lblSize->setText("Size : \n1,234 bytes");
+    ASSERT_TRUE(highlight(ui(*window).FileList, "big.mid"));
+    ui(*window).lblSize->setText("Size : \n1,234 bytes");
     EXPECT_EQ(label->fittedFont(), label->font());
 }
 

@@ -2,16 +2,17 @@
 #include "app/link_label.h"
 #include "app/main_window.h"
 #include "app/system_menu_texts.h"
+#include "controls.h"
 #include "files/browser.h"
 #include "modal_driver.h"
 #include "playback/fluid_sequencer.h"
 #include "settings/option.h"
 #include "settings/store.h"
+#include "support/temp_folder.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLibraryInfo>
@@ -57,8 +58,7 @@ std::string readFile(const std::string& path) {
 class MainWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/sonvero-app-XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = temp.path();
         music = root + "/music";
         other = root + "/other";
         fs::create_directories(music + "/sub");
@@ -80,10 +80,7 @@ class MainWindowTest : public ::testing::Test {
         services.homeFolder = root;
     }
 
-    void TearDown() override {
-        ::chmod(other.c_str(), 0755);
-        fs::remove_all(root);
-    }
+    void TearDown() override { ::chmod(other.c_str(), 0755); }
 
     std::unique_ptr<TfrmMain> makeWindow() {
         auto window = std::make_unique<TfrmMain>(services);
@@ -96,19 +93,15 @@ class MainWindowTest : public ::testing::Test {
         const auto it = std::find(names.begin(), names.end(), name);
         ASSERT_NE(it, names.end()) << name;
         const QModelIndex index =
-            window.FileList->model()->index(static_cast<int>(it - names.begin()), 0);
-        window.FileList->setCurrentIndex(index);
+            ui(window).FileList->model()->index(static_cast<int>(it - names.begin()), 0);
+        ui(window).FileList->setCurrentIndex(index);
         ASSERT_EQ(window.SelectedFilePath(), music + "/" + name);
     }
 
     // Runs `operation` and waits for the copy it may start to end, as the window's loop runs.
     static void runToEnd(TfrmMain& window, QAction* operation) {
         operation->trigger();
-        QElapsedTimer clock;
-        clock.start();
-        while (window.copying() && clock.elapsed() < 20000)
-            QTest::qWait(5);
-        ASSERT_FALSE(window.copying());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.copying(); }, 20000));
     }
 
     std::string storedString(const char* name) {
@@ -118,6 +111,7 @@ class MainWindowTest : public ::testing::Test {
         return key.readString(name);
     }
 
+    sonvero::test::TempFolder temp{"app"};
     std::string root, music, other, settingsFile;
     Services services;
     std::vector<QUrl> opened;
@@ -138,25 +132,25 @@ TEST_F(MainWindowTest, FirstRunIsEnglishWithVersionAndWindowMenu) {
     auto window = makeWindow();
 
     EXPECT_EQ(window->size(), QSize(273, 326));
-    EXPECT_EQ(window->cmdPlay->text(), "Play");
-    EXPECT_EQ(window->cmdStop->text(), "Stop");
-    EXPECT_EQ(window->cmdExit->text(), "Exit");
-    EXPECT_EQ(window->cmdOpt->text(), "Options");
-    EXPECT_EQ(window->popCopy->text(), "Copy");
-    EXPECT_EQ(window->popMove->text(), "Move");
-    EXPECT_EQ(window->popDelete->text(), "Delete");
-    EXPECT_EQ(window->lblSize->text(), "Size : ");
-    EXPECT_EQ(window->lblVer->text(), "Version 1.01");
-    EXPECT_EQ(window->lblURL->text(), "Kelbrin");
-    EXPECT_TRUE(window->PB->isHidden());
+    EXPECT_EQ(ui(*window).cmdPlay->text(), "Play");
+    EXPECT_EQ(ui(*window).cmdStop->text(), "Stop");
+    EXPECT_EQ(ui(*window).cmdExit->text(), "Exit");
+    EXPECT_EQ(ui(*window).cmdOpt->text(), "Options");
+    EXPECT_EQ(ui(*window).popCopy->text(), "Copy");
+    EXPECT_EQ(ui(*window).popMove->text(), "Move");
+    EXPECT_EQ(ui(*window).popDelete->text(), "Delete");
+    EXPECT_EQ(ui(*window).lblSize->text(), "Size : ");
+    EXPECT_EQ(ui(*window).lblVer->text(), "Version 1.01");
+    EXPECT_EQ(ui(*window).lblURL->text(), "Kelbrin");
+    EXPECT_TRUE(ui(*window).PB->isHidden());
     // The window system's items in the desktop's language, the program's own behind them.
-    EXPECT_EQ(menuTexts(window->windowMenu),
+    EXPECT_EQ(menuTexts(ui(*window).windowMenu),
               QStringList({systemMenuText("Minimize"), "-", systemMenuText("Close"), "-",
                            "About Sonvero", "-", "SoundFont...", "Export..."}));
-    for (QAction* item : {window->popCopy, window->popMove, window->popDelete})
+    for (QAction* item : {ui(*window).popCopy, ui(*window).popMove, ui(*window).popDelete})
         EXPECT_FALSE(item->icon().isNull()) << item->text().toStdString();
     const auto left = services.mixer->leftVolume();
-    EXPECT_EQ(window->sldvol->value(), left ? sliderFromLevel(*left) : 0);
+    EXPECT_EQ(ui(*window).sldvol->value(), left ? sliderFromLevel(*left) : 0);
     EXPECT_EQ(window->currentFolder(), music);
     EXPECT_EQ(window->fileNames().toVector(), std::vector<std::string>{"song.mid"});
     // With nothing stored, the deletion choices the options dialog shows: ask, to the Trash.
@@ -193,7 +187,7 @@ TEST(SystemMenuTexts, FollowTheDesktopsLanguage) {
 TEST_F(MainWindowTest, TabWalksTheCycleBothWays) {
     auto window = makeWindow();
     QApplication::setActiveWindow(window.get());
-    window->DriveBox->setFocus();
+    ui(*window).DriveBox->setFocus();
     // Labels, the link among them, and the progress bar are never visited.
     const QStringList cycle = {"DriveBox", "DirList", "FileList", "cmdPlay",
                                "cmdStop",  "cmdOpt",  "cmdExit",  "sldvol"};
@@ -214,8 +208,8 @@ TEST_F(MainWindowTest, OptionsDialogsLeaveVersionAndMenuAlone) {
         driver.thenClick(QStringLiteral("Cancel"));
         window->cmdOptClick();
     }
-    EXPECT_EQ(window->lblVer->text(), "Version 1.01");
-    EXPECT_EQ(menuTexts(window->windowMenu).count("About Sonvero"), 1);
+    EXPECT_EQ(ui(*window).lblVer->text(), "Version 1.01");
+    EXPECT_EQ(menuTexts(ui(*window).windowMenu).count("About Sonvero"), 1);
     ASSERT_EQ(driver.seen.size(), 3u);
     EXPECT_EQ(driver.seen[0].className, "sonvero::TfrmOpt");
     // The folder was stored before the dialog opened; Cancel wrote nothing else.
@@ -230,7 +224,7 @@ TEST_F(MainWindowTest, SavingFrenchSwitchesTheWindowAtOnce) {
     ModalDriver driver;
     auto window = makeWindow();
     select(*window, "song.mid");
-    ASSERT_TRUE(window->lblSize->text().startsWith("Size : \n"));
+    ASSERT_TRUE(ui(*window).lblSize->text().startsWith("Size : \n"));
 
     driver.then([](QWidget* dialog) {
         // First opening: English selected (the key exists without "langue"), both ticked.
@@ -243,15 +237,15 @@ TEST_F(MainWindowTest, SavingFrenchSwitchesTheWindowAtOnce) {
     });
     window->cmdOptClick();
 
-    EXPECT_EQ(window->cmdPlay->text(), "Jouer");
-    EXPECT_EQ(window->cmdStop->text(), QString::fromUtf8("Arrêter"));
-    EXPECT_EQ(window->cmdExit->text(), "Quitter");
-    EXPECT_EQ(window->popCopy->text(), "Copier");
-    EXPECT_EQ(window->popMove->text(), QString::fromUtf8("Déplacer"));
-    EXPECT_EQ(window->popDelete->text(), "Effacer");
-    for (QAction* item : {window->popCopy, window->popMove, window->popDelete})
+    EXPECT_EQ(ui(*window).cmdPlay->text(), "Jouer");
+    EXPECT_EQ(ui(*window).cmdStop->text(), QString::fromUtf8("Arrêter"));
+    EXPECT_EQ(ui(*window).cmdExit->text(), "Quitter");
+    EXPECT_EQ(ui(*window).popCopy->text(), "Copier");
+    EXPECT_EQ(ui(*window).popMove->text(), QString::fromUtf8("Déplacer"));
+    EXPECT_EQ(ui(*window).popDelete->text(), "Effacer");
+    for (QAction* item : {ui(*window).popCopy, ui(*window).popMove, ui(*window).popDelete})
         EXPECT_FALSE(item->icon().isNull());
-    EXPECT_EQ(window->lblSize->text(), "Taille : "); // bare prefix after a reload
+    EXPECT_EQ(ui(*window).lblSize->text(), "Taille : "); // bare prefix after a reload
     EXPECT_TRUE(window->settings.askConfirmation);
     EXPECT_TRUE(window->settings.useRecycleBin);
     EXPECT_EQ(window->currentFolder(), music);
@@ -273,13 +267,13 @@ TEST_F(MainWindowTest, SizeLabelShowsGroupedBytesAndResetsOnFolderChange) {
     const std::string separator = QLocale::system().groupSeparator().toStdString();
 
     select(*window, "big.mid");
-    EXPECT_EQ(window->lblSize->text().toStdString(),
+    EXPECT_EQ(ui(*window).lblSize->text().toStdString(),
               "Size : \n" + groupDigits(1234567, separator) + " bytes");
     select(*window, "empty.mid");
-    EXPECT_EQ(window->lblSize->text().toStdString(), "Size : \n0 bytes");
+    EXPECT_EQ(ui(*window).lblSize->text().toStdString(), "Size : \n0 bytes");
 
     window->setFolder(music + "/sub");
-    EXPECT_EQ(window->lblSize->text(), "Size : ");
+    EXPECT_EQ(ui(*window).lblSize->text(), "Size : ");
     EXPECT_EQ(window->SelectedFilePath(), "");
 }
 
@@ -287,7 +281,7 @@ TEST_F(MainWindowTest, PlayWithoutSelectionAsksForAFile) {
     writeFile(music + "/song.mid", tinyMidi());
     ModalDriver driver;
     auto window = makeWindow();
-    window->cmdPlay->click();
+    ui(*window).cmdPlay->click();
     ASSERT_EQ(driver.seen.size(), 1u);
     EXPECT_EQ(driver.seen[0].title, "Sonvero");
     EXPECT_EQ(driver.seen[0].text, "Please choose a file !");
@@ -300,10 +294,10 @@ TEST_F(MainWindowTest, EnterAndDoubleClickPlayAndExitStops) {
     ModalDriver driver;
     auto window = makeWindow();
     select(*window, "song.mid");
-    QTest::keyClick(window->FileList, Qt::Key_Return);
+    QTest::keyClick(ui(*window).FileList, Qt::Key_Return);
     const auto first = window->MidiDeviceID();
     EXPECT_NE(first, 0u);
-    QTest::keyClick(window->DirList, Qt::Key_Enter); // plays, does not enter a folder
+    QTest::keyClick(ui(*window).DirList, Qt::Key_Enter); // plays, does not enter a folder
     EXPECT_EQ(window->currentFolder(), music);
     const auto second = window->MidiDeviceID();
     EXPECT_NE(second, first);
@@ -324,12 +318,12 @@ TEST_F(MainWindowTest, DeleteAsksThenSendsToTheTrash) {
 
     select(*window, "song.mid");
     driver.thenClick(QStringLiteral("&No"));
-    window->popDelete->trigger();
+    ui(*window).popDelete->trigger();
     EXPECT_TRUE(fs::exists(music + "/song.mid"));
 
     select(*window, "song.mid");
     driver.thenClick(QStringLiteral("&Yes"));
-    window->popDelete->trigger();
+    ui(*window).popDelete->trigger();
     EXPECT_FALSE(fs::exists(music + "/song.mid"));
     EXPECT_TRUE(fs::exists(root + "/data/Trash/files/song.mid"));
     EXPECT_TRUE(fs::exists(root + "/data/Trash/info/song.mid.trashinfo"));
@@ -341,7 +335,7 @@ TEST_F(MainWindowTest, DeleteAsksThenSendsToTheTrash) {
     EXPECT_EQ(driver.seen[0].text, "Are you sure you want to delete SONG.MID ?");
 
     // Nothing selected: nothing happens at all.
-    window->popDelete->trigger();
+    ui(*window).popDelete->trigger();
     EXPECT_EQ(driver.seen.size(), 2u);
 }
 
@@ -380,7 +374,7 @@ TEST_F(MainWindowTest, DeleteKeyFollowsTheStoredChoicesAndAnEmptyStoreIsSafe) {
         auto window = makeWindow();
         select(*window, name);
         driver.thenClick(QStringLiteral("&Yes"));
-        QTest::keyClick(window->FileList, Qt::Key_Delete);
+        QTest::keyClick(ui(*window).FileList, Qt::Key_Delete);
         EXPECT_FALSE(fs::exists(music + "/" + name));
         EXPECT_EQ(fs::exists(root + "/data/Trash/files/" + name), c.toTrash);
         if (!c.toTrash) {
@@ -409,7 +403,7 @@ TEST_F(MainWindowTest, CopyAsksBeforeOverwritingAndNeverCopiesOntoItself) {
     auto window = makeWindow();
 
     // Nothing selected: the message, and no folder picker.
-    runToEnd(*window, window->popCopy);
+    runToEnd(*window, ui(*window).popCopy);
     ASSERT_EQ(driver.seen.size(), 1u);
     EXPECT_EQ(driver.seen[0].text, "Please choose a file !");
     EXPECT_TRUE(preselected.empty());
@@ -417,13 +411,13 @@ TEST_F(MainWindowTest, CopyAsksBeforeOverwritingAndNeverCopiesOntoItself) {
     nextFolder = other;
     select(*window, "song.mid");
     driver.thenClick(QStringLiteral("&No"));
-    runToEnd(*window, window->popCopy);
+    runToEnd(*window, ui(*window).popCopy);
     EXPECT_EQ(readFile(other + "/song.mid"), "old");
     EXPECT_EQ(driver.seen.back().text, "Do you want to overwrite SONG.MID ?");
 
     select(*window, "song.mid");
     driver.thenClick(QStringLiteral("&Yes"));
-    runToEnd(*window, window->popCopy);
+    runToEnd(*window, ui(*window).popCopy);
     EXPECT_EQ(readFile(other + "/song.mid"), tinyMidi());
     EXPECT_EQ(preselected.back(), other); // the picker offers the last choice
 
@@ -431,19 +425,19 @@ TEST_F(MainWindowTest, CopyAsksBeforeOverwritingAndNeverCopiesOntoItself) {
     nextFolder = music;
     select(*window, "song.mid");
     const auto asked = driver.seen.size();
-    runToEnd(*window, window->popCopy);
+    runToEnd(*window, ui(*window).popCopy);
     EXPECT_EQ(driver.seen.size(), asked);
     EXPECT_EQ(readFile(music + "/song.mid"), tinyMidi());
 
     // A cancelled picker: nothing, and the next run preselects nothing.
     nextFolder.reset();
     select(*window, "song.mid");
-    runToEnd(*window, window->popMove);
+    runToEnd(*window, ui(*window).popMove);
     EXPECT_TRUE(fs::exists(music + "/song.mid"));
     nextFolder = other;
     select(*window, "song.mid");
     driver.thenClick(QStringLiteral("&No"));
-    runToEnd(*window, window->popCopy);
+    runToEnd(*window, ui(*window).popCopy);
     EXPECT_EQ(preselected.back(), "");
 }
 
@@ -453,13 +447,13 @@ TEST_F(MainWindowTest, FailedCopyShowsTheErrorAndRestoresTheWindow) {
     auto window = makeWindow();
     nextFolder = root + "/missing/folder";
     select(*window, "song.mid");
-    runToEnd(*window, window->popMove);
+    runToEnd(*window, ui(*window).popMove);
     ASSERT_EQ(driver.seen.size(), 1u);
     EXPECT_EQ(driver.seen[0].title, "Sonvero");
     EXPECT_EQ(driver.seen[0].icon, QMessageBox::Critical);
     EXPECT_EQ(driver.seen[0].text, "Invalid filename.");
-    EXPECT_TRUE(window->PB->isHidden());
-    EXPECT_EQ(window->PB->value(), 0);
+    EXPECT_TRUE(ui(*window).PB->isHidden());
+    EXPECT_EQ(ui(*window).PB->value(), 0);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(fs::exists(music + "/song.mid")) << "a failed move lost its source";
     EXPECT_FALSE(window->SelectedFilePath().empty()) << "the list was read again";
@@ -482,7 +476,7 @@ TEST_F(MainWindowTest, OverwriteOnAFullDriveKeepsTheOldFile) {
     auto window = makeWindow();
     nextFolder = other;
 
-    for (QAction* operation : {window->popCopy, window->popMove}) {
+    for (QAction* operation : {ui(*window).popCopy, ui(*window).popMove}) {
         select(*window, "song.mid");
         driver.thenClick(QStringLiteral("&Yes")); // overwrite
         driver.thenClick(QStringLiteral("&Yes")); // delete the old file
@@ -501,8 +495,8 @@ TEST_F(MainWindowTest, OverwriteOnAFullDriveKeepsTheOldFile) {
         for (const auto& entry : fs::directory_iterator(other))
             names.push_back(entry.path().filename().string());
         EXPECT_EQ(names, std::vector<std::string>{"song.mid"});
-        EXPECT_TRUE(window->PB->isHidden());
-        EXPECT_EQ(window->PB->value(), 0);
+        EXPECT_TRUE(ui(*window).PB->isHidden());
+        EXPECT_EQ(ui(*window).PB->value(), 0);
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     }
 }
@@ -515,7 +509,7 @@ TEST_F(MainWindowTest, MoveKeepsTheSourceWhenItsDeletionIsRefused) {
     auto window = makeWindow();
     nextFolder = other;
     select(*window, "a.mid");
-    runToEnd(*window, window->popMove);
+    runToEnd(*window, ui(*window).popMove);
     EXPECT_FALSE(fs::exists(music + "/a.mid"));
     EXPECT_EQ(readFile(other + "/a.mid"), tinyMidi());
 
@@ -524,7 +518,7 @@ TEST_F(MainWindowTest, MoveKeepsTheSourceWhenItsDeletionIsRefused) {
     window->cmdOptClick(); // reload the choices
     select(*window, "b.mid");
     driver.thenClick(QStringLiteral("&No"));
-    runToEnd(*window, window->popMove);
+    runToEnd(*window, ui(*window).popMove);
     EXPECT_TRUE(fs::exists(music + "/b.mid"));
     EXPECT_TRUE(fs::exists(other + "/b.mid"));
     EXPECT_EQ(driver.seen.back().text, "Are you sure you want to delete B.MID ?");
@@ -540,9 +534,9 @@ TEST_F(MainWindowTest, AboutBoxComesToTheFrontOnce) {
     // it.
     QApplication::setActiveWindow(window.get());
     QTest::keyClick(window.get(), Qt::Key_Space, Qt::AltModifier);
-    EXPECT_TRUE(window->windowMenu->isVisible());
-    window->windowMenu->close();
-    window->windowMenu->actions().at(4)->trigger();
+    EXPECT_TRUE(ui(*window).windowMenu->isVisible());
+    ui(*window).windowMenu->close();
+    ui(*window).windowMenu->actions().at(4)->trigger();
     window->FormSystemCommand(cmdAbout);
     EXPECT_TRUE(about.isVisible());
     EXPECT_EQ(about.Button1->text(), "&Ok");
@@ -557,12 +551,12 @@ TEST_F(MainWindowTest, AboutBoxComesToTheFrontOnce) {
 TEST_F(MainWindowTest, OnlyADoubleClickOnTheMakerOpensThePage) {
     auto window = makeWindow();
     QApplication::setActiveWindow(window.get());
-    window->FileList->setFocus();
-    QTest::mouseClick(window->lblURL, Qt::LeftButton);
+    ui(*window).FileList->setFocus();
+    QTest::mouseClick(ui(*window).lblURL, Qt::LeftButton);
     EXPECT_TRUE(opened.empty());
-    EXPECT_EQ(QApplication::focusWidget(), window->FileList) << "a label takes no focus";
-    QTest::mouseDClick(window->lblURL, Qt::LeftButton);
-    QTest::mouseDClick(window->lblURL, Qt::LeftButton);
+    EXPECT_EQ(QApplication::focusWidget(), ui(*window).FileList) << "a label takes no focus";
+    QTest::mouseDClick(ui(*window).lblURL, Qt::LeftButton);
+    QTest::mouseDClick(ui(*window).lblURL, Qt::LeftButton);
     ASSERT_EQ(opened.size(), 2u);
     EXPECT_EQ(opened[0].toString().toStdString(), makerAddress);
 }
@@ -600,8 +594,8 @@ TEST_F(MainWindowTest, BrokenStoreStillStartsTheWindow) {
         auto window = makeWindow();
         ASSERT_EQ(driver.seen.size(), 1u);
         EXPECT_EQ(driver.seen[0].text.toStdString(), c.message);
-        EXPECT_EQ(window->lblVer->text(), "Version 1.01");
-        EXPECT_EQ(window->cmdPlay->text(), "Play");
+        EXPECT_EQ(ui(*window).lblVer->text(), "Version 1.01");
+        EXPECT_EQ(ui(*window).cmdPlay->text(), "Play");
         EXPECT_EQ(window->currentFolder(), music);
     }
 }

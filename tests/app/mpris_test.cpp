@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 #include "app/mpris.h"
+#include "controls.h"
 #include "playback/sequencer_probe.h"
 #include "private_bus.h"
 #include "window_fixture.h"
@@ -81,7 +82,7 @@ class MprisTest : public WindowFixture {
     }
 
     void select(int row) {
-        window_->FileList->setCurrentIndex(window_->FileList->model()->index(row, 0));
+        ui(*window_).FileList->setCurrentIndex(ui(*window_).FileList->model()->index(row, 0));
     }
 
     // Renders offline for `seconds` of sound, as a sound card would pull it.
@@ -89,7 +90,7 @@ class MprisTest : public WindowFixture {
         std::vector<std::int16_t> block(2 * 441);
         for (int i = 0; i < seconds * 100; ++i)
             SequencerProbe(*fluid).render(441, block.data());
-        QTest::qWait(10);
+        QCoreApplication::processEvents(); // what the engine posted while it rendered
     }
 
     PrivateBus bus_;
@@ -155,11 +156,11 @@ TEST_F(MprisTest, StatusFollowsPlayPauseStopAndTheSongsEnd) {
     EXPECT_EQ(playerctl({"pause"}), "");
     EXPECT_EQ(playerctl({"status"}), "Paused");
     const std::string held = playerctl({"position"});
-    const std::string label = window_->lblLength->text().toStdString();
+    const std::string label = ui(*window_).lblLength->text().toStdString();
     EXPECT_EQ(label.substr(0, 4), "0:01") << "the engine's position";
     render(1);
     EXPECT_EQ(playerctl({"position"}), held);
-    EXPECT_EQ(window_->lblLength->text().toStdString(), label) << "the elapsed time stops";
+    EXPECT_EQ(ui(*window_).lblLength->text().toStdString(), label) << "the elapsed time stops";
     EXPECT_EQ(playerctl({"play-pause"}), "");
     EXPECT_EQ(playerctl({"status"}), "Playing");
     render(0.5);
@@ -170,7 +171,7 @@ TEST_F(MprisTest, StatusFollowsPlayPauseStopAndTheSongsEnd) {
 
     // The short song plays to its end by itself.
     select(2);
-    window_->cmdPlay->click();
+    ui(*window_).cmdPlay->click();
     EXPECT_EQ(playerctl({"status"}), "Playing");
     EXPECT_TRUE(waitFor([&] {
         render(0.2);
@@ -195,7 +196,7 @@ TEST_F(MprisTest, NextAndPreviousKeepTheStatusAndStopAtTheListsEnds) {
         EXPECT_EQ(playerctl({"status"}), status) << "nothing before the first song";
         EXPECT_EQ(playerctl({"next"}), "");
         EXPECT_EQ(window_->songList().selected(), 1u);
-        EXPECT_EQ(window_->FileList->currentIndex().row(), 1) << "the list shows it";
+        EXPECT_EQ(ui(*window_).FileList->currentIndex().row(), 1) << "the list shows it";
         EXPECT_EQ(window_->SelectedFilePath(), music + "/b song.mid");
         EXPECT_EQ(playerctl({"status"}), status);
         EXPECT_EQ(playerctl({"metadata", "xesam:url"}), "file://" + music + "/b%20song.mid");
@@ -223,11 +224,11 @@ TEST_F(MprisTest, PositionSeekAndVolume) {
     EXPECT_NEAR(std::stod(playerctl({"position"})), 12, 0.2);
     EXPECT_EQ(playerctl({"position", "3-"}), "");
     EXPECT_NEAR(std::stod(playerctl({"position"})), 9, 0.2);
-    EXPECT_EQ(window_->lblLength->text().toStdString().substr(0, 4), "0:09");
+    EXPECT_EQ(ui(*window_).lblLength->text().toStdString().substr(0, 4), "0:09");
 
     EXPECT_EQ(playerctl({"volume", "0.4"}), "");
-    EXPECT_EQ(window_->sldvol->value(), 20);
-    window_->sldvol->setValue(50);
+    EXPECT_EQ(ui(*window_).sldvol->value(), 20);
+    ui(*window_).sldvol->setValue(50);
     EXPECT_EQ(playerctl({"volume"}), "1.000000");
 }
 
@@ -239,11 +240,18 @@ TEST_F(MprisTest, ChangesAreSignalled) {
     monitor.start(QStringLiteral("dbus-monitor"), {QStringLiteral("--address"), bus_.address,
                                                    QStringLiteral("member='PropertiesChanged'")});
     ASSERT_TRUE(monitor.waitForStarted());
-    QTest::qWait(300);
-    select(0);
-    window_->cmdPlay->click();
-    window_->sldvol->setValue(25);
+    // It watches once the bus has taken its name back, as it does to a monitor.
     QString seen;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            seen += QString::fromUtf8(monitor.readAllStandardOutput());
+            return seen.contains(QStringLiteral("member=NameLost"));
+        },
+        10000))
+        << seen.toStdString();
+    select(0);
+    ui(*window_).cmdPlay->click();
+    ui(*window_).sldvol->setValue(25);
     EXPECT_TRUE(waitFor(
         [&] {
             seen += QString::fromUtf8(monitor.readAllStandardOutput());
@@ -281,7 +289,7 @@ TEST_F(MprisTest, RaiseAndQuit) {
     ASSERT_TRUE(send("Raise"));
     EXPECT_TRUE(waitFor([&] { return !window_->isMinimized() && window_->isVisible(); }, 5000));
     select(0);
-    window_->cmdPlay->click();
+    ui(*window_).cmdPlay->click();
     ASSERT_TRUE(send("Quit"));
     EXPECT_TRUE(waitFor([&] { return !window_->isVisible(); }, 5000));
     EXPECT_EQ(SequencerProbe(*fluid).openDevices(), 0u) << "Quit stops the song as Exit does";

@@ -3,6 +3,7 @@
 // A main window on real temporary folders, with the null sequencer and mixer: no sound at all.
 
 #include "app/main_window.h"
+#include "support/temp_folder.h"
 
 #include <QAbstractItemModel>
 #include <QListView>
@@ -17,8 +18,7 @@
 class QuietWindowFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/sonvero-window-XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = temp.path();
         music = root + "/music";
         std::filesystem::create_directories(music + "/sub");
         oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
@@ -31,10 +31,7 @@ class QuietWindowFixture : public ::testing::Test {
         services.startFolder = music;
         services.homeFolder = root;
     }
-    void TearDown() override {
-        ::setenv("HOME", oldHome.c_str(), 1);
-        std::filesystem::remove_all(root);
-    }
+    void TearDown() override { ::setenv("HOME", oldHome.c_str(), 1); }
 
     std::unique_ptr<sonvero::TfrmMain> makeWindow() {
         auto window = std::make_unique<sonvero::TfrmMain>(services);
@@ -60,6 +57,7 @@ class QuietWindowFixture : public ::testing::Test {
         return false;
     }
 
+    sonvero::test::TempFolder temp{"window"};
     std::string root, music, oldHome;
     sonvero::Services services;
     std::vector<QUrl> opened;

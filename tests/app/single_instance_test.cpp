@@ -1,6 +1,6 @@
 #include "app/single_instance.h"
-#include "private_bus.h"
 #include "modal_driver.h"
+#include "private_bus.h"
 #include "window_fixture.h"
 
 #include <QDBusConnection>
@@ -197,7 +197,7 @@ TEST_F(SingleInstanceTest, HungOwnerIsLeftAloneAndItsLateRequestVoid) {
     EXPECT_EQ(second.start({std::string("/x.mid"), {}}, std::chrono::milliseconds(300)),
               Role::Alone);
     // When the owner wakes up, the caller runs its own window: the request is not carried out.
-    QTest::qWait(300);
+    QTest::qWait(300); // the late request may not be carried out in this while
     EXPECT_EQ(taken, 0);
 
     // No bus at all: alone at once.
@@ -213,7 +213,7 @@ TEST_F(SingleInstanceTest, TwoStartsAtOnceLeaveOneProgram) {
     Program& ended = a.running() ? b : a;
     Program& staying = a.running() ? a : b;
     EXPECT_EQ(ended.waitForExit(1000), 0);
-    QTest::qWait(300);
+    QTest::qWait(300); // the one that took the name stays through this while
     EXPECT_TRUE(staying.running());
 
     QDBusConnection probe = QDBusConnection::connectToBus(bus.address, QStringLiteral("probe"));

@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "controls.h"
 #include "playback/sequencer_probe.h"
 #include "window_fixture.h"
 
@@ -77,15 +78,15 @@ TEST_F(SongOpensTest, ADoubleClickOpensTheSongAtMostTwice) {
     writeFile(music + "/other.mid", tinyMidi());
     auto window = makeWindow();
     window->show();
-    ASSERT_TRUE(waitFor([&] { return window->FileList->model()->rowCount() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return ui(*window).FileList->model()->rowCount() == 2; }));
     OpenCounter opens(path);
     ASSERT_TRUE(opens.ok());
-    const QModelIndex row = window->FileList->model()->index(0, 0);
+    const QModelIndex row = ui(*window).FileList->model()->index(0, 0);
     ASSERT_EQ(row.data().toString(), QStringLiteral("dense.mid"));
     // A person's double-click, as the list receives it: press, release, double-click, release.
     // The release comes once the song's reading has begun, as it has by a person's release.
-    QWidget* viewport = window->FileList->viewport();
-    const QPoint at = window->FileList->visualRect(row).center();
+    QWidget* viewport = ui(*window).FileList->viewport();
+    const QPoint at = ui(*window).FileList->visualRect(row).center();
     const auto send = [&](QEvent::Type type, Qt::MouseButtons buttons) {
         QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton, buttons,
                           Qt::NoModifier);
@@ -98,7 +99,7 @@ TEST_F(SongOpensTest, ADoubleClickOpensTheSongAtMostTwice) {
     send(QEvent::MouseButtonDblClick, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, Qt::NoButton);
     ASSERT_TRUE(waitFor([&] { return window->MidiDeviceID() != 0; }));
-    ASSERT_TRUE(waitFor([&] { return !window->lblLength->text().isEmpty(); }, 60000));
+    ASSERT_TRUE(waitFor([&] { return !ui(*window).lblLength->text().isEmpty(); }, 60000));
     SequencerProbe(*fluid).settle();
     counted += opens.take();
     EXPECT_LE(counted, 2) << "opens of the song";

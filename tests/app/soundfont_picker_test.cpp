@@ -2,9 +2,11 @@
 #include "app/main_window.h"
 #include "app/soundfont_picker.h"
 #include "app/system_menu_texts.h"
+#include "controls.h"
 #include "modal_driver.h"
 #include "playback/sequencer_probe.h"
 #include "settings/store.h"
+#include "support/temp_folder.h"
 #include "window_fixture.h"
 
 #include <QLabel>
@@ -28,8 +30,7 @@ const std::string latin1Font = "Piano \xe9t\xe9.SF2"; // not UTF-8
 class SoundFontPickerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/sonvero-sfpicker-XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = temp.path();
         fonts = root + "/fonts";
         lookUp = root + "/sf2";
         fs::create_directories(fonts + "/more");
@@ -39,7 +40,6 @@ class SoundFontPickerTest : public ::testing::Test {
             std::ofstream(fonts + "/" + name) << "x";
         std::ofstream(lookUp + "/GM.sf2") << "x";
     }
-    void TearDown() override { fs::remove_all(root); }
 
     std::optional<std::string> run(const std::string& current, ModalDriver::Step step,
                                    const std::string& language = "Anglais") {
@@ -68,6 +68,7 @@ class SoundFontPickerTest : public ::testing::Test {
         list->setCurrentIndex(list->model()->index(row, 0));
     }
 
+    sonvero::test::TempFolder temp{"sfpicker"};
     std::string root, fonts, lookUp;
     std::vector<ModalDriver::Seen> seen;
 };
@@ -248,7 +249,7 @@ TEST_F(SoundFontWindowTest, TheMenuEntryFollowsAboutInBothLanguages) {
         store(language, "");
         auto window = makeWindow();
         QStringList texts;
-        for (QAction* action : window->windowMenu->actions())
+        for (QAction* action : ui(*window).windowMenu->actions())
             texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
         EXPECT_EQ(texts, QStringList({systemMenuText("Minimize"), "-", systemMenuText("Close"), "-",
                                       "About Sonvero", "-", "SoundFont...",
@@ -258,9 +259,9 @@ TEST_F(SoundFontWindowTest, TheMenuEntryFollowsAboutInBothLanguages) {
         window->show();
         QApplication::setActiveWindow(window.get());
         QTest::keyClick(window.get(), Qt::Key_Space, Qt::AltModifier);
-        ASSERT_TRUE(window->windowMenu->isVisible());
-        QTest::keyClick(window->windowMenu, Qt::Key_Up);
-        QTest::keyClick(window->windowMenu, Qt::Key_Return);
+        ASSERT_TRUE(ui(*window).windowMenu->isVisible());
+        QTest::keyClick(ui(*window).windowMenu, Qt::Key_Up);
+        QTest::keyClick(ui(*window).windowMenu, Qt::Key_Return);
         EXPECT_EQ(offered, std::vector<std::string>{""});
         offered.clear();
     }
@@ -274,7 +275,7 @@ TEST_F(SoundFontWindowTest, AChoiceIsStoredAndSoundsFromTheNextPlay) {
     EXPECT_EQ(fluid->soundFontInUse(), SONVERO_TEST_SOUNDFONT);
     const std::string fluidR3 = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
-    window->FileList->setCurrentIndex(window->FileList->model()->index(0, 0));
+    ui(*window).FileList->setCurrentIndex(ui(*window).FileList->model()->index(0, 0));
     window->cmdPlayClick();
     answer = fluidR3;
     window->FormSystemCommand(cmdSoundFont);
@@ -331,12 +332,12 @@ TEST_F(SoundFontWindowTest, AStoredFileThatFailsIsSaidOnceAndKept) {
                                            QString::fromStdString(root) +
                                            QString::fromUtf8("/media/Cl\xc3\xa9/gone.sf2")));
         EXPECT_EQ(fluid->soundFontInUse(), SONVERO_TEST_SOUNDFONT);
-        window->FileList->setCurrentIndex(window->FileList->model()->index(0, 0));
+        ui(*window).FileList->setCurrentIndex(ui(*window).FileList->model()->index(0, 0));
         window->cmdPlayClick();
         EXPECT_TRUE(sounds());
         window->cmdStopClick();
         window->cmdOptClick(); // closed by the driver
-        QTest::qWait(50);
+        QTest::qWait(50);      // the message may not come again in this while
         EXPECT_EQ(driver.seen.size(), 2u) << "the message came again";
         window->close();
         EXPECT_EQ(stored(), gone);

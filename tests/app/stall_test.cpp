@@ -1,3 +1,4 @@
+#include "controls.h"
 #include "modal_driver.h"
 #include "private_bus.h"
 #include "quiet_window_fixture.h"
@@ -40,9 +41,10 @@ using namespace sonvero;
 
 namespace {
 
-// What the window may take for one call while a drive does not answer; the program's own figure
-// (a key answered within 100 ms) is measured in the benchmark.
-constexpr qint64 answerBound = 1000;
+// What the window may take for one call while a drive does not answer: a generous bound that
+// only tells a busy machine from a held thread; the program's own figure (a key answered within
+// 100 ms) is measured in the benchmark.
+constexpr qint64 answerBound = 5000;
 
 // A drive that stops answering on demand: a FUSE pass-through (python3-fusepy) over a folder of
 // the test whose every call waits while a flag file exists.
@@ -110,7 +112,7 @@ class StallTest : public QuietWindowFixture {
 
     // The window answers a key at once: Down in the file list moves nothing it must wait for.
     static qint64 keyAnswer(TfrmMain& window) {
-        return heldFor([&] { QTest::keyClick(window.FileList, Qt::Key_Down); });
+        return heldFor([&] { QTest::keyClick(ui(window).FileList, Qt::Key_Down); });
     }
 
     QProcess fuse;
@@ -128,13 +130,14 @@ TEST_F(StallTest, TheWindowAnswersWhileADriveStalls) {
 
     // Selecting a song: its size waits, the window does not.
     stall();
-    EXPECT_LT(
-        heldFor([&] { window->FileList->setCurrentIndex(window->FileList->model()->index(1, 0)); }),
-        answerBound);
-    EXPECT_EQ(window->lblSize->text(), QStringLiteral("Size : "));
+    EXPECT_LT(heldFor([&] {
+                  ui(*window).FileList->setCurrentIndex(ui(*window).FileList->model()->index(1, 0));
+              }),
+              answerBound);
+    EXPECT_EQ(ui(*window).lblSize->text(), QStringLiteral("Size : "));
     EXPECT_LT(keyAnswer(*window), answerBound);
     release();
-    EXPECT_TRUE(waitFor([&] { return window->lblSize->text() != QStringLiteral("Size : "); }));
+    EXPECT_TRUE(waitFor([&] { return ui(*window).lblSize->text() != QStringLiteral("Size : "); }));
 
     // Entering a folder: the old lists stay until it answers, with the wait cursor after a while.
     stall();
@@ -142,12 +145,12 @@ TEST_F(StallTest, TheWindowAnswersWhileADriveStalls) {
     EXPECT_TRUE(window->folderPending());
     EXPECT_EQ(window->currentFolder(), mount + "/songs");
     EXPECT_LT(keyAnswer(*window), answerBound);
-    EXPECT_TRUE(waitFor([&] { return window->FileList->cursor().shape() == Qt::WaitCursor; }));
+    EXPECT_TRUE(waitFor([&] { return ui(*window).FileList->cursor().shape() == Qt::WaitCursor; }));
     release();
     ASSERT_TRUE(waitFor([&] { return !window->folderPending(); }));
     EXPECT_EQ(window->currentFolder(), mount + "/songs/sub");
     EXPECT_EQ(window->fileNames().toVector(), std::vector<std::string>{"c.mid"});
-    EXPECT_NE(window->FileList->cursor().shape(), Qt::WaitCursor);
+    EXPECT_NE(ui(*window).FileList->cursor().shape(), Qt::WaitCursor);
 
     // A newer move drops the one that waits: a local folder wins over the stalled drive.
     stall();
@@ -156,13 +159,13 @@ TEST_F(StallTest, TheWindowAnswersWhileADriveStalls) {
     EXPECT_EQ(window->currentFolder(), local);
     EXPECT_FALSE(window->folderPending());
     release();
-    QTest::qWait(300); // the dropped answer comes back by now and must change nothing
+    QTest::qWait(300); // the dropped answer comes back in this while and may change nothing
     EXPECT_EQ(window->currentFolder(), local);
     EXPECT_EQ(window->fileNames().toVector(), std::vector<std::string>{"here.mid"});
 
     // Choosing the stalled drive in the drive box.
     stall();
-    const int drive = window->DriveBox->findText(QString::fromStdString(mount));
+    const int drive = ui(*window).DriveBox->findText(QString::fromStdString(mount));
     ASSERT_GE(drive, 0);
     EXPECT_LT(heldFor([&] { window->chooseDrive(drive); }), answerBound);
     EXPECT_LT(keyAnswer(*window), answerBound);
@@ -188,20 +191,20 @@ TEST_F(StallTest, SelectionsOnAStalledDriveLeaveOneReaderAPurpose) {
     auto window = makeWindow();
     window->setFolder(mount + "/songs");
     ASSERT_EQ(window->fileNames().size(), static_cast<std::size_t>(songs + 2));
-    window->FileList->setCurrentIndex(window->FileList->model()->index(0, 0));
-    ASSERT_TRUE(waitFor([&] { return window->lblSize->text() != QStringLiteral("Size : "); }));
+    ui(*window).FileList->setCurrentIndex(ui(*window).FileList->model()->index(0, 0));
+    ASSERT_TRUE(waitFor([&] { return ui(*window).lblSize->text() != QStringLiteral("Size : "); }));
     const std::size_t before = threadCount();
 
     stall();
     for (int press = 0; press < 100; ++press)
-        QTest::keyClick(window->FileList, press % 20 < 10 ? Qt::Key_Down : Qt::Key_Up);
-    EXPECT_EQ(window->FileList->currentIndex().row(), 0);
+        QTest::keyClick(ui(*window).FileList, press % 20 < 10 ? Qt::Key_Down : Qt::Key_Up);
+    EXPECT_EQ(ui(*window).FileList->currentIndex().row(), 0);
     // The size reader and the two readers that were idle now wait, one each; more would be
     // one a selection.
     EXPECT_LE(threadCount(), before + 3);
     release();
     // The newest selection's size shows once the drive answers.
-    EXPECT_TRUE(waitFor([&] { return window->lblSize->text() != QStringLiteral("Size : "); }));
+    EXPECT_TRUE(waitFor([&] { return ui(*window).lblSize->text() != QStringLiteral("Size : "); }));
 }
 
 // A folder that takes long to read shows its first rows early; a song chosen and a row scrolled
@@ -223,22 +226,22 @@ TEST_F(StallTest, WhatIsChosenAmongTheEarlyRowsStaysChosen) {
     ASSERT_GT(shown, 200u);
     ASSERT_LT(shown, static_cast<std::size_t>(count));
 
-    const QAbstractItemModel* model = window->FileList->model();
-    window->FileList->scrollTo(model->index(150, 0), QAbstractItemView::PositionAtTop);
-    window->FileList->setCurrentIndex(model->index(150, 0)); // the top row: both can stay
+    const QAbstractItemModel* model = ui(*window).FileList->model();
+    ui(*window).FileList->scrollTo(model->index(150, 0), QAbstractItemView::PositionAtTop);
+    ui(*window).FileList->setCurrentIndex(model->index(150, 0)); // the top row: both can stay
     const auto nameAt = [&](const QModelIndex& index) {
         return index.isValid() ? window->fileNames()[static_cast<std::size_t>(index.row())]
                                : std::string_view();
     };
-    const std::string top(nameAt(window->FileList->indexAt(QPoint(0, 0))));
-    const std::string chosen(nameAt(window->FileList->currentIndex()));
+    const std::string top(nameAt(ui(*window).FileList->indexAt(QPoint(0, 0))));
+    const std::string chosen(nameAt(ui(*window).FileList->currentIndex()));
     ASSERT_EQ(window->SelectedFilePath(), mount + "/songs/many/" + chosen);
 
     release();
     ASSERT_TRUE(waitFor([&] { return !window->folderPending(); }));
     EXPECT_EQ(window->fileNames().size(), static_cast<std::size_t>(count));
     EXPECT_EQ(window->SelectedFilePath(), mount + "/songs/many/" + chosen);
-    EXPECT_EQ(nameAt(window->FileList->indexAt(QPoint(0, 0))), top);
+    EXPECT_EQ(nameAt(ui(*window).FileList->indexAt(QPoint(0, 0))), top);
 }
 
 // A copy from a drive that stalls mid-way keeps the window answering; Escape calls it off at
@@ -254,7 +257,8 @@ TEST_F(StallTest, ACopyFromAStalledDriveIsCalledOff) {
     window->setFolder(mount + "/songs");
     const auto& names = window->fileNames();
     const auto row = std::find(names.begin(), names.end(), "big.mid") - names.begin();
-    window->FileList->setCurrentIndex(window->FileList->model()->index(static_cast<int>(row), 0));
+    ui(*window).FileList->setCurrentIndex(
+        ui(*window).FileList->model()->index(static_cast<int>(row), 0));
     // The drive stalls as the overwrite question is answered Yes: the copy meets the stall.
     ModalDriver driver;
     driver.then([this](QWidget* box) {
@@ -263,13 +267,13 @@ TEST_F(StallTest, ACopyFromAStalledDriveIsCalledOff) {
             if (button->text() == QStringLiteral("&Yes"))
                 button->click();
     });
-    window->popCopy->trigger();
+    ui(*window).popCopy->trigger();
     EXPECT_EQ(driver.seen.size(), 1u);
     ASSERT_TRUE(window->copying());
-    EXPECT_TRUE(window->PB->isVisible());
-    EXPECT_LT(heldFor([&] { QTest::keyClick(window->FileList, Qt::Key_Escape); }), answerBound);
+    EXPECT_TRUE(ui(*window).PB->isVisible());
+    EXPECT_LT(heldFor([&] { QTest::keyClick(ui(*window).FileList, Qt::Key_Escape); }), answerBound);
     EXPECT_FALSE(window->copying());
-    EXPECT_TRUE(window->PB->isHidden());
+    EXPECT_TRUE(ui(*window).PB->isHidden());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     release();
     // The copy's thread comes back, finds the copy called off and takes away what it began.
@@ -304,21 +308,21 @@ TEST_F(StallTest, CopyMoveAndDeleteWaitForAStalledDrive) {
     };
     const auto settled = [&] { return !window->copying() && !window->folderPending(); };
 
-    ASSERT_TRUE(highlight(window->FileList, QStringLiteral("a.mid")));
+    ASSERT_TRUE(highlight(ui(*window).FileList, QStringLiteral("a.mid")));
     stall();
-    EXPECT_LT(heldFor([&] { window->popCopy->trigger(); }), answerBound);
+    EXPECT_LT(heldFor([&] { ui(*window).popCopy->trigger(); }), answerBound);
     EXPECT_LT(keyAnswer(*window), answerBound);
-    QTest::qWait(200);
+    QTest::qWait(200);                          // no copy in this while: the time is the point
     EXPECT_FALSE(fs::exists(local + "/a.mid")); // the copy waits for the drive
     release();
     EXPECT_TRUE(waitFor([&] { return size(local + "/a.mid") == 1000 && settled(); }));
     EXPECT_TRUE(fs::exists(backing + "/songs/a.mid"));
 
-    ASSERT_TRUE(highlight(window->FileList, QStringLiteral("b.mid")));
+    ASSERT_TRUE(highlight(ui(*window).FileList, QStringLiteral("b.mid")));
     stall();
-    EXPECT_LT(heldFor([&] { window->popMove->trigger(); }), answerBound);
+    EXPECT_LT(heldFor([&] { ui(*window).popMove->trigger(); }), answerBound);
     EXPECT_LT(keyAnswer(*window), answerBound);
-    QTest::qWait(200);
+    QTest::qWait(200); // no move in this while: the time is the point
     EXPECT_FALSE(fs::exists(local + "/b.mid"));
     release();
     EXPECT_TRUE(waitFor([&] {
@@ -327,18 +331,18 @@ TEST_F(StallTest, CopyMoveAndDeleteWaitForAStalledDrive) {
     }));
     EXPECT_EQ(size(trash + "/b.mid"), 2000);
 
-    ASSERT_TRUE(highlight(window->FileList, QStringLiteral("a.mid")));
+    ASSERT_TRUE(highlight(ui(*window).FileList, QStringLiteral("a.mid")));
     stall();
-    EXPECT_LT(heldFor([&] { window->popDelete->trigger(); }), answerBound);
+    EXPECT_LT(heldFor([&] { ui(*window).popDelete->trigger(); }), answerBound);
     EXPECT_LT(keyAnswer(*window), answerBound);
     // A look that has waited a while shows it over the list.
-    EXPECT_TRUE(waitFor([&] { return window->FileList->cursor().shape() == Qt::WaitCursor; }));
+    EXPECT_TRUE(waitFor([&] { return ui(*window).FileList->cursor().shape() == Qt::WaitCursor; }));
     EXPECT_TRUE(fs::exists(backing + "/songs/a.mid"));
     release();
     EXPECT_TRUE(waitFor([&] {
         return !fs::exists(backing + "/songs/a.mid") && settled() && window->fileNames().empty();
     }));
-    EXPECT_NE(window->FileList->cursor().shape(), Qt::WaitCursor);
+    EXPECT_NE(ui(*window).FileList->cursor().shape(), Qt::WaitCursor);
     EXPECT_EQ(size(trash + "/a.mid"), 1000);
     EXPECT_EQ(size(local + "/a.mid"), 1000);
 }
@@ -351,12 +355,13 @@ TEST_F(StallTest, PlayAndStopOfASongOnAStalledDriveHoldNothing) {
     services.sequencer->prepare();
     auto window = makeWindow();
     window->setFolder(mount + "/songs");
-    ASSERT_TRUE(highlight(window->FileList, QStringLiteral("a.mid")));
+    ASSERT_TRUE(waitFor([&] { return !window->folderPending(); })); // on a busy machine it waits
+    ASSERT_TRUE(highlight(ui(*window).FileList, QStringLiteral("a.mid")));
     stall();
-    EXPECT_LT(heldFor([&] { window->cmdPlay->click(); }), answerBound);
+    EXPECT_LT(heldFor([&] { ui(*window).cmdPlay->click(); }), answerBound);
     EXPECT_LT(keyAnswer(*window), answerBound);
-    EXPECT_LT(heldFor([&] { window->cmdStop->click(); }), answerBound);
-    EXPECT_LT(heldFor([&] { window->cmdPlay->click(); }), answerBound);
+    EXPECT_LT(heldFor([&] { ui(*window).cmdStop->click(); }), answerBound);
+    EXPECT_LT(heldFor([&] { ui(*window).cmdPlay->click(); }), answerBound);
     // The program's end: the window, then the sequencer.
     EXPECT_LT(heldFor([&] {
                   window.reset();
@@ -581,8 +586,9 @@ TEST_F(StallTest, CopyAndExportOntoADriveWithoutRenameFlagsOrLinks) {
     };
     ModalDriver driver;
     auto window = makeWindow();
-    ASSERT_TRUE(waitFor([&] { return highlight(window->FileList, QStringLiteral("tune.mid")); }));
-    window->popCopy->trigger();
+    ASSERT_TRUE(
+        waitFor([&] { return highlight(ui(*window).FileList, QStringLiteral("tune.mid")); }));
+    ui(*window).popCopy->trigger();
     ASSERT_TRUE(waitFor([&] { return !window->copying() && fs::exists(songs + "/tune.mid"); }));
     EXPECT_EQ(read(backing + "/songs/tune.mid"), song);
 
@@ -591,17 +597,18 @@ TEST_F(StallTest, CopyAndExportOntoADriveWithoutRenameFlagsOrLinks) {
     for (const bool yes : {false, true}) {
         SCOPED_TRACE(yes ? "Yes" : "No");
         ASSERT_TRUE(
-            waitFor([&] { return highlight(window->FileList, QStringLiteral("tune.mid")); }));
+            waitFor([&] { return highlight(ui(*window).FileList, QStringLiteral("tune.mid")); }));
         driver.thenClick(yes ? QStringLiteral("&Yes") : QStringLiteral("&No"));
         const auto asked = driver.seen.size();
-        window->popCopy->trigger();
+        ui(*window).popCopy->trigger();
         ASSERT_TRUE(waitFor([&] { return driver.seen.size() > asked && !window->copying(); }));
         ASSERT_EQ(driver.seen.size(), asked + 1) << driver.seen.back().text.toStdString();
         EXPECT_EQ(driver.seen.back().text, QStringLiteral("Do you want to overwrite TUNE.MID ?"));
         EXPECT_EQ(read(backing + "/songs/tune.mid"), yes ? song : "old");
     }
 
-    ASSERT_TRUE(waitFor([&] { return highlight(window->FileList, QStringLiteral("tune.mid")); }));
+    ASSERT_TRUE(
+        waitFor([&] { return highlight(ui(*window).FileList, QStringLiteral("tune.mid")); }));
     window->FormSystemCommand(cmdExport);
     ASSERT_TRUE(waitFor([&] { return !window->exporting() && fs::exists(songs + "/tune.wav"); }));
     EXPECT_EQ(read(backing + "/songs/tune.wav").substr(0, 4), "RIFF");

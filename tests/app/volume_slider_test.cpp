@@ -1,6 +1,8 @@
 #include "../playback/pulse_server.h"
 #include "app/main_window.h"
+#include "controls.h"
 #include "files/trash.h"
+#include "support/temp_folder.h"
 #include "window_fixture.h"
 
 #include <QElapsedTimer>
@@ -21,18 +23,12 @@ class VolumeSliderTest : public test::PulseServerTest {
         test::PulseServerTest::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        char pattern[] = "/tmp/sonvero-volume-XXXXXX";
-        root_ = ::mkdtemp(pattern);
+        root_ = temp_.path();
         services_.settingsFile = root_ / "config/sonvero/settings.reg";
         services_.sequencer = makeNullSequencer();
         services_.remover = makeFreedesktopRemover();
         services_.startFolder = root_.string();
         services_.homeFolder = root_.string();
-    }
-
-    void TearDown() override {
-        if (!root_.empty())
-            fs::remove_all(root_);
     }
 
     static void setSinkVolume(const char* percent) {
@@ -51,6 +47,7 @@ class VolumeSliderTest : public test::PulseServerTest {
         return window;
     }
 
+    sonvero::test::TempFolder temp_{"volume"};
     fs::path root_;
     Services services_;
 };
@@ -58,27 +55,27 @@ class VolumeSliderTest : public test::PulseServerTest {
 TEST_F(VolumeSliderTest, QuickKeyPressesReachTheMixerAndDoNotBounceBack) {
     setSinkVolume("50%");
     auto window = makeWindow();
-    EXPECT_EQ(window->sldvol->value(), 25);
-    window->sldvol->setFocus();
+    EXPECT_EQ(ui(*window).sldvol->value(), 25);
+    ui(*window).sldvol->setFocus();
     for (int press = 0; press < 30; ++press)
-        QTest::keyClick(window->sldvol, Qt::Key_Right);
-    EXPECT_EQ(window->sldvol->value(), 50);
+        QTest::keyClick(ui(*window).sldvol, Qt::Key_Right);
+    EXPECT_EQ(ui(*window).sldvol->value(), 50);
     EXPECT_TRUE(waitFor([] { return sinkAt(65536); }, 10000));
-    // The echoes of the steps written on the way must not pull the slider back.
+    // The echoes of the steps written on the way must not pull the slider back in this while.
     QTest::qWait(1500);
-    EXPECT_EQ(window->sldvol->value(), 50);
+    EXPECT_EQ(ui(*window).sldvol->value(), 50);
     EXPECT_TRUE(sinkAt(65536));
 
     for (int press = 0; press < 5; ++press)
-        QTest::keyClick(window->sldvol, Qt::Key_PageDown);
-    EXPECT_EQ(window->sldvol->value(), 25);
+        QTest::keyClick(ui(*window).sldvol, Qt::Key_PageDown);
+    EXPECT_EQ(ui(*window).sldvol->value(), 25);
     EXPECT_TRUE(waitFor([] { return sinkAt(32767); }, 10000));
 }
 
 TEST_F(VolumeSliderTest, SliderFollowsTheSystemVolumeWithoutWritingItBack) {
     setSinkVolume("50%");
     auto window = makeWindow();
-    EXPECT_EQ(window->sldvol->value(), 25);
+    EXPECT_EQ(ui(*window).sldvol->value(), 25);
     // Another mixer or the media keys change the volume.
     struct Case {
         const char* percent;
@@ -89,10 +86,10 @@ TEST_F(VolumeSliderTest, SliderFollowsTheSystemVolumeWithoutWritingItBack) {
         setSinkVolume(c.percent);
         const std::vector<long> set = test::PulseNullServer::sinkVolume();
         ASSERT_EQ(set.size(), 2u);
-        EXPECT_TRUE(waitFor([&] { return window->sldvol->value() == c.slider; }, 10000))
-            << c.percent << ": slider at " << window->sldvol->value();
+        EXPECT_TRUE(waitFor([&] { return ui(*window).sldvol->value() == c.slider; }, 10000))
+            << c.percent << ": slider at " << ui(*window).sldvol->value();
         // Moving the slider there wrote nothing: the sink keeps its exact level.
-        QTest::qWait(700);
+        QTest::qWait(700); // a write-back would reach the sink in this while
         EXPECT_EQ(test::PulseNullServer::sinkVolume(), set) << c.percent;
     }
 }

@@ -3,6 +3,7 @@
 #include "app/main_window.h"
 #include "playback/fluid_sequencer.h"
 #include "playback/sequencer_probe.h"
+#include "support/temp_folder.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -32,8 +33,7 @@ inline bool waitFor(const std::function<bool()>& condition, int ms = 20000) {
 class WindowFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        char pattern[] = "/tmp/sonvero-open-XXXXXX";
-        root = ::mkdtemp(pattern);
+        root = temp.path();
         music = root + "/music";
         other = root + "/other";
         std::filesystem::create_directories(music + "/sub");
@@ -51,8 +51,6 @@ class WindowFixture : public ::testing::Test {
         services.startFolder = music;
         services.homeFolder = root;
     }
-
-    void TearDown() override { std::filesystem::remove_all(root); }
 
     std::unique_ptr<sonvero::TfrmMain> makeWindow() {
         auto window = std::make_unique<sonvero::TfrmMain>(services);
@@ -94,6 +92,7 @@ class WindowFixture : public ::testing::Test {
         return out;
     }
 
+    sonvero::test::TempFolder temp{"open"};
     std::string root, music, other, settingsFile;
     sonvero::Services services;
     sonvero::FluidSequencer* fluid = nullptr;

@@ -91,8 +91,12 @@ step "program"
 app_pid=$!
 window=$(xdotool search --sync --onlyvisible --name '^Sonvero$' | head -n 1)
 [ -n "$window" ] || fail "no window"
-sleep 0.5
-eval "$(xdotool getwindowgeometry --shell "$window")"
+# Until it has its size (a generous bound, polled).
+for _ in $(seq 100); do
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    [ "$WIDTH" -eq 273 ] && [ "$HEIGHT" -eq 326 ] && break
+    sleep 0.05
+done
 [ "$WIDTH" -eq 273 ] && [ "$HEIGHT" -eq 326 ] || fail "window is ${WIDTH}x$HEIGHT"
 
 # Client-area coordinates, as the window lays them out.
@@ -113,7 +117,7 @@ click 60 "$(row_y 1)"
 xdotool click 3
 sleep 0.4
 xdotool key Up Return
-sleep 0.5
+for _ in $(seq 100); do [ -e "$music/victim.mid" ] || break; sleep 0.05; done
 [ ! -e "$music/victim.mid" ] || fail "victim.mid is still there"
 [ -f "$XDG_DATA_HOME/Trash/files/victim.mid" ] || fail "victim.mid is not in the Trash"
 info="$XDG_DATA_HOME/Trash/info/victim.mid.trashinfo"
