@@ -613,7 +613,7 @@ TEST_F(MainWindowTest, ATrashFailureIsSaidInFrench) {
     ModalDriver driver;
     auto window = makeWindow();
     select(*window, "song.mid");
-    window->popDelete->trigger();
+    ui(*window).popDelete->trigger();
     EXPECT_TRUE(fs::exists(music + "/song.mid"));
     ASSERT_EQ(driver.seen.size(), 1u);
     EXPECT_TRUE(driver.seen[0].text.startsWith("Impossible de mettre "))
