@@ -152,22 +152,19 @@ bool Player::seek(double seconds) {
 }
 
 bool Player::next() {
-    const Status was = status();
-    if (!songs_.next())
-        return false;
-    selected();
-    if (was == Status::Playing)
-        play();
-    else if (was == Status::Paused)
-        played(playback_.cue(songs_.selectedPath()), songs_.selectedPath());
-    return true;
+    return moveTo(&SongList::next);
 }
 
 bool Player::previous() {
+    return moveTo(&SongList::previous);
+}
+
+bool Player::moveTo(bool (SongList::*move)()) {
     const Status was = status();
-    if (!songs_.previous())
+    if (!(songs_.*move)())
         return false;
     selected();
+    // Playing goes on with the new song; paused or stopped stays so (as MPRIS asks).
     if (was == Status::Playing)
         play();
     else if (was == Status::Paused)

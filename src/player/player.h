@@ -104,6 +104,8 @@ class Player {
     void setVolume(int steps);
 
   private:
+    // The song `move` makes the selection, in the state the player was in.
+    bool moveTo(bool (SongList::*move)());
     void selected();
     void played(Playback::PlayResult result, const std::string& path);
     void songEnded(std::uint32_t id);
