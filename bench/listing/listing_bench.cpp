@@ -12,7 +12,7 @@
 #include "app/main_window.h"
 #include "app/services.h"
 #include "files/trash.h"
-#include "playback/mixer.h"
+#include "system/mixer.h"
 #include "playback/sequencer.h"
 #include <QAbstractItemModel>
 #include <QApplication>

@@ -3,7 +3,7 @@
 #include "files/browser.h"
 #include "files/ioerror.h"
 #include "files/names.h"
-#include "playback/song_export.h"
+#include "playback/export/song_export.h"
 #include "settings/language.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 #include "app/export_command.h"
 
 #include "files/names.h"
-#include "playback/synthesizer.h"
+#include "playback/synth/synthesizer.h"
 #include "settings/language.h"
 #include "settings/settings.h"
 

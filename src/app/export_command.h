@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/command_line.h"
-#include "playback/song_export.h"
+#include "playback/export/song_export.h"
 
 #include <filesystem>
 #include <iosfwd>

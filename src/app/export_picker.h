@@ -2,7 +2,7 @@
 
 #include "app/folder_picker.h"
 #include "files/folder_choice.h"
-#include "playback/song_export.h"
+#include "playback/export/song_export.h"
 
 #include <QDialog>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playback/song_export.h"
+#include "playback/export/song_export.h"
 
 #include <QObject>
 #include <functional>

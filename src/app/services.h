@@ -1,9 +1,9 @@
 #pragma once
 
 #include "files/trash.h"
-#include "playback/mixer.h"
+#include "system/mixer.h"
 #include "playback/sequencer.h"
-#include "playback/song_export.h"
+#include "playback/export/song_export.h"
 
 #include <filesystem>
 #include <functional>

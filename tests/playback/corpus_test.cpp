@@ -1,5 +1,5 @@
 #include "playback/fluid_sequencer.h"
-#include "playback/midi_file.h"
+#include "playback/song/midi_file.h"
 #include "playback/sequencer_probe.h"
 #include "song_support.h"
 

@@ -1,4 +1,4 @@
-#include "playback/mixer.h"
+#include "system/mixer.h"
 #include "pulse_server.h"
 #include "support/temp_folder.h"
 

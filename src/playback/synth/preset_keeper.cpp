@@ -1,6 +1,6 @@
-#include "playback/preset_keeper.h"
+#include "playback/synth/preset_keeper.h"
 
-#include "playback/song_summaries.h"
+#include "playback/song/song_summaries.h"
 
 #include <malloc.h>
 

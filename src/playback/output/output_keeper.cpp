@@ -1,4 +1,4 @@
-#include "playback/output_keeper.h"
+#include "playback/output/output_keeper.h"
 
 namespace sonvero {
 

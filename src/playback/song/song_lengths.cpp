@@ -1,6 +1,6 @@
-#include "playback/song_lengths.h"
+#include "playback/song/song_lengths.h"
 
-#include "playback/song_summaries.h"
+#include "playback/song/song_summaries.h"
 
 #include <chrono>
 

@@ -1,5 +1,5 @@
-#include "playback/audio_output.h"
-#include "playback/shared_library.h"
+#include "playback/output/audio_output.h"
+#include "system/shared_library.h"
 
 #include <pulse/pulseaudio.h>
 

@@ -1,4 +1,4 @@
-#include "playback/song_renderer.h"
+#include "playback/output/song_renderer.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "playback/midi_file.h"
-#include "playback/song_file.h"
+#include "playback/song/midi_file.h"
+#include "playback/song/song_file.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "playback/soundfont_loader.h"
+#include "playback/synth/soundfont_loader.h"
 
 #include <malloc.h>
 

@@ -1,4 +1,4 @@
-#include "playback/song_summaries.h"
+#include "playback/song/song_summaries.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,8 @@
-#include "playback/synthesizer.h"
+#include "playback/synth/synthesizer.h"
 
-#include "playback/fluid_library.h"
-#include "playback/soundfont_check.h"
-#include "playback/soundfont_source.h"
+#include "playback/synth/fluid_library.h"
+#include "playback/synth/soundfont_check.h"
+#include "playback/synth/soundfont_source.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>

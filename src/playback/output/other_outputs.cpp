@@ -1,5 +1,5 @@
-#include "playback/audio_output.h"
-#include "playback/fluid_library.h"
+#include "playback/output/audio_output.h"
+#include "playback/synth/fluid_library.h"
 
 #include <alsa/asoundlib.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "playback/song_cursor.h"
-#include "playback/song_file.h"
+#include "playback/song/song_cursor.h"
+#include "playback/song/song_file.h"
 
 #include <atomic>
 #include <condition_variable>

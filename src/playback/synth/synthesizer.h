@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playback/scheduler.h"
+#include "playback/song/scheduler.h"
 
 #include <atomic>
 #include <cstdint>

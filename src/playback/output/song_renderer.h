@@ -1,9 +1,9 @@
 #pragma once
 
-#include "playback/audio_output.h"
-#include "playback/render_ring.h"
-#include "playback/scheduler.h"
-#include "playback/synthesizer.h"
+#include "playback/output/audio_output.h"
+#include "playback/output/render_ring.h"
+#include "playback/song/scheduler.h"
+#include "playback/synth/synthesizer.h"
 
 #include <atomic>
 #include <condition_variable>

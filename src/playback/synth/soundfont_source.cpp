@@ -1,6 +1,6 @@
-#include "playback/soundfont_source.h"
+#include "playback/synth/soundfont_source.h"
 
-#include "playback/fluid_library.h"
+#include "playback/synth/fluid_library.h"
 #include "system/io.h"
 
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "playback/song_cursor.h"
+#include "playback/song/song_cursor.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "playback/midi_file.h"
+#include "playback/song/midi_file.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "playback/song_export.h"
+#include "playback/export/song_export.h"
 
 #include "files/ioerror.h"
-#include "playback/scheduler.h"
-#include "playback/sndfile_library.h"
-#include "playback/synthesizer.h"
+#include "playback/song/scheduler.h"
+#include "playback/export/sndfile_library.h"
+#include "playback/synth/synthesizer.h"
 #include "system/io.h"
 
 #include <algorithm>

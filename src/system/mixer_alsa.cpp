@@ -1,4 +1,4 @@
-#include "playback/mixer.h"
+#include "system/mixer.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>

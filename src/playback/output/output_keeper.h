@@ -1,7 +1,7 @@
 #pragma once
 
-#include "playback/audio_output.h"
-#include "playback/song_renderer.h"
+#include "playback/output/audio_output.h"
+#include "playback/output/song_renderer.h"
 
 #include <atomic>
 #include <chrono>

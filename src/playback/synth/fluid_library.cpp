@@ -1,6 +1,6 @@
-#include "playback/fluid_library.h"
+#include "playback/synth/fluid_library.h"
 
-#include "playback/shared_library.h"
+#include "system/shared_library.h"
 
 namespace sonvero {
 

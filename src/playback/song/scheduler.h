@@ -1,8 +1,8 @@
 #pragma once
 
-#include "playback/midi_file.h"
-#include "playback/song_cursor.h"
-#include "playback/song_file.h"
+#include "playback/song/midi_file.h"
+#include "playback/song/song_cursor.h"
+#include "playback/song/song_file.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "playback/scheduler.h"
+#include "playback/song/scheduler.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "playback/song_file.h"
+#include "playback/song/song_file.h"
 
 #include <fcntl.h>
 #include <setjmp.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "playback/synthesizer.h"
+#include "playback/synth/synthesizer.h"
 
 #include <atomic>
 #include <chrono>

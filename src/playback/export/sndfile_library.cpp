@@ -1,6 +1,6 @@
-#include "playback/sndfile_library.h"
+#include "playback/export/sndfile_library.h"
 
-#include "playback/shared_library.h"
+#include "system/shared_library.h"
 
 namespace sonvero {
 
