@@ -3,9 +3,9 @@
 #include "playback/sequencer_probe.h"
 
 #include "playback/output/output_keeper.h"
-#include "playback/synth/preset_keeper.h"
-#include "playback/song/song_file.h"
 #include "playback/output/song_renderer.h"
+#include "playback/song/song_file.h"
+#include "playback/synth/preset_keeper.h"
 #include "playback/synth/soundfont_loader.h"
 
 #include <malloc.h>

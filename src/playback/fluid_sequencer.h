@@ -1,8 +1,8 @@
 #pragma once
 
 #include "playback/output/audio_output.h"
-#include "playback/song/scheduler.h"
 #include "playback/sequencer.h"
+#include "playback/song/scheduler.h"
 #include "playback/synth/synthesizer.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "playback/output/audio_output.h"
 #include "playback/fluid_sequencer.h"
+#include "playback/output/audio_output.h"
 #include "playback/song/scheduler.h"
 #include "playback/synth/synthesizer.h"
 

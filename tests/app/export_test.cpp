@@ -1,5 +1,5 @@
-#include "app/export_picker.h"
 #include "modal_driver.h"
+#include "ui/export_picker.h"
 #include "window_fixture.h"
 
 #include <QAction>

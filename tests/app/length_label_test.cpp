@@ -1,7 +1,7 @@
-#include "app/main_window.h"
 #include "files/trash.h"
 #include "playback/fluid_sequencer.h"
 #include "playback/sequencer_probe.h"
+#include "ui/main_window.h"
 #include "window_fixture.h"
 
 #include <QAccessible>

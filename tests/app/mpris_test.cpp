@@ -1,7 +1,7 @@
-#include "app/main_window.h"
-#include "app/mpris.h"
+#include "desktop/mpris.h"
 #include "playback/sequencer_probe.h"
 #include "private_bus.h"
+#include "ui/main_window.h"
 #include "window_fixture.h"
 
 #include <QDBusConnection>

@@ -1,7 +1,8 @@
 #include "app/command_line.h"
-#include "app/main_window.h"
+#include "files/paths.h"
 #include "modal_driver.h"
 #include "settings/settings.h"
+#include "ui/main_window.h"
 #include "window_fixture.h"
 
 #include <QComboBox>

@@ -1,6 +1,6 @@
-#include "app/single_instance.h"
-#include "private_bus.h"
+#include "desktop/single_instance.h"
 #include "modal_driver.h"
+#include "private_bus.h"
 #include "window_fixture.h"
 
 #include <QDBusConnection>

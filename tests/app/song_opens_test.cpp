@@ -1,5 +1,5 @@
-#include "app/main_window.h"
 #include "playback/sequencer_probe.h"
+#include "ui/main_window.h"
 #include "window_fixture.h"
 
 #include <QApplication>

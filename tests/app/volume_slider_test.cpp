@@ -1,6 +1,6 @@
 #include "../playback/pulse_server.h"
-#include "app/main_window.h"
 #include "files/trash.h"
+#include "ui/main_window.h"
 #include "window_fixture.h"
 
 #include <QElapsedTimer>

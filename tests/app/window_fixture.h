@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/main_window.h"
 #include "playback/fluid_sequencer.h"
 #include "playback/sequencer_probe.h"
+#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

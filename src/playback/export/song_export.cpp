@@ -1,8 +1,8 @@
 #include "playback/export/song_export.h"
 
 #include "files/ioerror.h"
-#include "playback/song/scheduler.h"
 #include "playback/export/sndfile_library.h"
+#include "playback/song/scheduler.h"
 #include "playback/synth/synthesizer.h"
 #include "system/io.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/off_thread.h"
 #include "files/folder_choice.h"
+#include "ui/off_thread.h"
 
 #include <QDialog>
 #include <atomic>

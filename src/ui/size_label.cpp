@@ -1,4 +1,4 @@
-#include "app/size_label.h"
+#include "ui/size_label.h"
 
 #include <QFontMetrics>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "app/export_runner.h"
+#include "ui/export_runner.h"
 
 #include <QProgressBar>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "app/off_thread.h"
+#include "ui/off_thread.h"
 
 namespace sonvero {
 

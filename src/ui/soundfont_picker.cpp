@@ -1,10 +1,10 @@
-#include "app/soundfont_picker.h"
+#include "ui/soundfont_picker.h"
 
-#include "app/folder_picker.h"
-#include "app/list_models.h"
 #include "files/browser.h"
 #include "files/names.h"
-#include "settings/language.h"
+#include "language/language.h"
+#include "ui/folder_picker.h"
+#include "ui/list_models.h"
 
 #include <QComboBox>
 #include <QLabel>

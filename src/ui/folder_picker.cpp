@@ -1,11 +1,11 @@
-#include "app/folder_picker.h"
+#include "ui/folder_picker.h"
 
-#include "app/boxes.h"
-#include "app/list_models.h"
-#include "app/off_thread.h"
 #include "files/ioerror.h"
 #include "files/names.h"
-#include "settings/language.h"
+#include "language/language.h"
+#include "ui/boxes.h"
+#include "ui/list_models.h"
+#include "ui/off_thread.h"
 
 #include <QComboBox>
 #include <QGuiApplication>

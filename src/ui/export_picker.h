@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/folder_picker.h"
 #include "files/folder_choice.h"
 #include "playback/export/song_export.h"
+#include "ui/folder_picker.h"
 
 #include <QDialog>
 #include <optional>

@@ -1,17 +1,17 @@
 #pragma once
 
-#include "app/folder_picker.h"
-#include "app/mpris.h"
-#include "app/off_thread.h"
-#include "app/services.h"
+#include "desktop/mpris.h"
 #include "files/browser.h"
 #include "files/folder_choice.h"
 #include "files/ioerror.h"
 #include "files/song_list.h"
 #include "files/transfer.h"
+#include "language/language.h"
 #include "player/player.h"
-#include "settings/language.h"
 #include "settings/settings.h"
+#include "ui/folder_picker.h"
+#include "ui/off_thread.h"
+#include "ui/services.h"
 
 #include <QPixmap>
 #include <QPointer>

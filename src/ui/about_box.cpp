@@ -1,6 +1,6 @@
-#include "app/about_box.h"
+#include "ui/about_box.h"
 
-#include "app/pictures.h"
+#include "ui/pictures.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>

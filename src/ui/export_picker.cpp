@@ -1,10 +1,10 @@
-#include "app/export_picker.h"
+#include "ui/export_picker.h"
 
-#include "app/boxes.h"
 #include "files/browser.h"
 #include "files/ioerror.h"
 #include "files/names.h"
-#include "settings/language.h"
+#include "language/language.h"
+#include "ui/boxes.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/folder_picker.h"
 #include "files/folder_choice.h"
+#include "ui/folder_picker.h"
 
 #include <QDialog>
 #include <optional>

@@ -1,7 +1,7 @@
-#include "app/list_models.h"
+#include "ui/list_models.h"
 
-#include "app/pictures.h"
 #include "files/names.h"
+#include "ui/pictures.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

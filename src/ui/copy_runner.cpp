@@ -1,7 +1,7 @@
-#include "app/copy_runner.h"
+#include "ui/copy_runner.h"
 
-#include "app/off_thread.h"
 #include "files/transfer.h"
+#include "ui/off_thread.h"
 
 #include <QApplication>
 #include <QEvent>

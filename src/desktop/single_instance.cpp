@@ -1,6 +1,6 @@
-#include "app/single_instance.h"
+#include "desktop/single_instance.h"
 
-#include "app/command_line.h"
+#include "files/paths.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

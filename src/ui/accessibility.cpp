@@ -1,6 +1,6 @@
-#include "app/accessibility.h"
+#include "ui/accessibility.h"
 
-#include "app/link_label.h"
+#include "ui/link_label.h"
 
 #include <QAbstractSlider>
 #include <QAccessibleWidget>

@@ -1,6 +1,6 @@
-#include "settings/option.h"
+#include "ui/option.h"
 
-#include "settings/language.h"
+#include "language/language.h"
 #include "settings/settings.h"
 
 #include <QCheckBox>

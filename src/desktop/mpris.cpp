@@ -1,6 +1,6 @@
-#include "app/mpris.h"
+#include "desktop/mpris.h"
 
-#include "app/command_line.h"
+#include "files/paths.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>

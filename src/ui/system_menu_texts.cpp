@@ -1,4 +1,4 @@
-#include "app/system_menu_texts.h"
+#include "ui/system_menu_texts.h"
 
 #include <QLibraryInfo>
 #include <QTranslator>
