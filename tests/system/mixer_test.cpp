@@ -1,6 +1,6 @@
-#include "system/mixer.h"
 #include "pulse_server.h"
 #include "support/temp_folder.h"
+#include "system/mixer.h"
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
