@@ -2,7 +2,7 @@
 # Renders the hicolor PNG icons from data/icons/hicolor/scalable/apps/org.kelbrin.Sonvero.svg
 # with rsvg-convert (librsvg2-bin). Run by hand after changing the SVG; the PNGs are committed,
 # so a build never draws them. 32x32 is left alone: it is the window's own 16-colour picture,
-# which the app tests compare with the drawing in src/app/pictures.cpp.
+# which the app tests compare with the drawing in src/ui/pictures.cpp.
 set -eu
 icons=$(cd "$(dirname "$0")/../data/icons/hicolor" && pwd)
 svg="$icons/scalable/apps/org.kelbrin.Sonvero.svg"

@@ -8,12 +8,12 @@
 
 #include "files/browser.h"
 
-#include "app/list_models.h"
-#include "app/main_window.h"
-#include "app/services.h"
 #include "files/trash.h"
-#include "playback/mixer.h"
 #include "playback/sequencer.h"
+#include "system/mixer.h"
+#include "ui/list_models.h"
+#include "ui/main_window.h"
+#include "ui/services.h"
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QDir>

@@ -11,8 +11,8 @@
 #include "playback/fluid_sequencer.h"
 #include "playback/playback.h"
 #include "playback/sequencer_probe.h"
-#include "playback/song_cursor.h"
-#include "playback/song_file.h"
+#include "playback/song/song_cursor.h"
+#include "playback/song/song_file.h"
 #include "support/song_writer.h"
 #include "support/temp_folder.h"
 

@@ -2,7 +2,7 @@
 // volume is full, and how long the slider's handler holds the user-interface thread per press,
 // for the mixer opened at each step on that thread (as before) and for the live mixer's worker.
 // Runs on a private sound server started with scripts/sound-server.sh.
-#include "playback/mixer.h"
+#include "system/mixer.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>

@@ -1,13 +1,14 @@
-#include "app/about_box.h"
 #include "app/command_line.h"
 #include "app/export_command.h"
-#include "app/main_window.h"
-#include "app/mpris.h"
-#include "app/pictures.h"
 #include "app/services.h"
-#include "app/single_instance.h"
+#include "desktop/mpris.h"
+#include "desktop/single_instance.h"
+#include "files/paths.h"
 #include "settings/settings.h"
 #include "settings/store.h"
+#include "ui/about_box.h"
+#include "ui/main_window.h"
+#include "ui/pictures.h"
 
 #include <QApplication>
 #include <QIcon>

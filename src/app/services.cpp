@@ -1,11 +1,11 @@
 #include "app/services.h"
 
-#include "app/export_picker.h"
-#include "app/folder_picker.h"
-#include "app/soundfont_picker.h"
 #include "files/browser.h"
 #include "playback/fluid_sequencer.h"
 #include "settings/store.h"
+#include "ui/export_picker.h"
+#include "ui/folder_picker.h"
+#include "ui/soundfont_picker.h"
 
 #include <QDesktopServices>
 #include <QUrl>

@@ -1,7 +1,7 @@
 #include "files/transfer.h"
 
 #include "files/ioerror.h"
-#include "settings/language.h"
+#include "language/language.h"
 
 #include <cerrno>
 #include <exception>

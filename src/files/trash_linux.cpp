@@ -4,7 +4,7 @@
 #include "files/fileops.h"
 #include "files/names.h"
 #include "files/posix_io.h"
-#include "settings/language.h"
+#include "language/language.h"
 #include "system/io.h"
 
 #include <cerrno>

@@ -2,11 +2,11 @@
 
 #include "playback/sequencer_probe.h"
 
-#include "playback/output_keeper.h"
-#include "playback/preset_keeper.h"
-#include "playback/song_file.h"
-#include "playback/song_renderer.h"
-#include "playback/soundfont_loader.h"
+#include "playback/output/output_keeper.h"
+#include "playback/output/song_renderer.h"
+#include "playback/song/song_file.h"
+#include "playback/synth/preset_keeper.h"
+#include "playback/synth/soundfont_loader.h"
 
 #include <malloc.h>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "playback/audio_output.h"
-#include "playback/scheduler.h"
+#include "playback/output/audio_output.h"
 #include "playback/sequencer.h"
-#include "playback/synthesizer.h"
+#include "playback/song/scheduler.h"
+#include "playback/synth/synthesizer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "files/browser.h"
 #include "files/names.h"
-#include "playback/song_summaries.h"
+#include "playback/song/song_summaries.h"
 
 #include <algorithm>
 #include <cmath>

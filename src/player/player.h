@@ -1,11 +1,11 @@
 #pragma once
 
 #include "files/song_list.h"
-#include "playback/mixer.h"
 #include "playback/playback.h"
 #include "playback/sequencer.h"
-#include "playback/song_lengths.h"
+#include "playback/song/song_lengths.h"
 #include "player/song_times.h"
+#include "system/mixer.h"
 
 #include <cstddef>
 #include <cstdint>

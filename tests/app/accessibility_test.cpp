@@ -1,10 +1,10 @@
-#include "app/link_label.h"
-#include "app/list_models.h"
 #include "controls.h"
 #include "modal_driver.h"
 #include "quiet_window_fixture.h"
-#include "settings/option.h"
 #include "settings/settings.h"
+#include "ui/link_label.h"
+#include "ui/list_models.h"
+#include "ui/option.h"
 
 #include <QAccessible>
 #include <QComboBox>

@@ -1,5 +1,5 @@
-#include "app/boxes.h"
 #include "modal_driver.h"
+#include "ui/boxes.h"
 
 #include <QElapsedTimer>
 #include <QLabel>

@@ -1,4 +1,5 @@
 #include "app/command_line.h"
+#include "files/paths.h"
 #include "support/temp_folder.h"
 
 #include <cstdlib>

@@ -2,8 +2,8 @@
 
 // The main window's controls, found by their object names as a user's tools find them.
 
-#include "app/link_label.h"
-#include "app/size_label.h"
+#include "ui/link_label.h"
+#include "ui/size_label.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -1,6 +1,6 @@
-#include "app/copy_runner.h"
 #include "files/ioerror.h"
 #include "files/transfer.h"
+#include "ui/copy_runner.h"
 #include "window_fixture.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "app/export_picker.h"
 #include "controls.h"
 #include "modal_driver.h"
+#include "ui/export_picker.h"
 #include "window_fixture.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 #include "../files/fileops_support.h"
-#include "app/main_window.h"
 #include "controls.h"
 #include "modal_driver.h"
+#include "ui/main_window.h"
 #include "window_fixture.h"
 
 #include <QLabel>

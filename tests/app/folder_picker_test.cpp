@@ -1,11 +1,11 @@
-#include "app/folder_picker.h"
-#include "app/list_models.h"
-#include "app/main_window.h"
 #include "controls.h"
+#include "language/language.h"
 #include "modal_driver.h"
 #include "playback/sequencer.h"
-#include "settings/language.h"
 #include "support/temp_folder.h"
+#include "ui/folder_picker.h"
+#include "ui/list_models.h"
+#include "ui/main_window.h"
 
 #include <QAccessible>
 #include <QComboBox>

@@ -1,9 +1,9 @@
-#include "app/main_window.h"
 #include "controls.h"
 #include "files/trash.h"
 #include "playback/fluid_sequencer.h"
 #include "playback/sequencer_probe.h"
 #include "support/temp_folder.h"
+#include "ui/main_window.h"
 #include "window_fixture.h"
 
 #include <QAccessible>

@@ -1,11 +1,11 @@
-#include "app/about_box.h"
-#include "app/boxes.h"
-#include "app/link_label.h"
-#include "app/size_label.h"
 #include "controls.h"
 #include "files/browser.h"
 #include "modal_driver.h"
 #include "quiet_window_fixture.h"
+#include "ui/about_box.h"
+#include "ui/boxes.h"
+#include "ui/link_label.h"
+#include "ui/size_label.h"
 
 #include <QImage>
 #include <QLabel>

@@ -1,14 +1,14 @@
-#include "app/about_box.h"
-#include "app/link_label.h"
-#include "app/main_window.h"
-#include "app/system_menu_texts.h"
 #include "controls.h"
 #include "files/browser.h"
 #include "modal_driver.h"
 #include "playback/fluid_sequencer.h"
-#include "settings/option.h"
 #include "settings/store.h"
 #include "support/temp_folder.h"
+#include "ui/about_box.h"
+#include "ui/link_label.h"
+#include "ui/main_window.h"
+#include "ui/option.h"
+#include "ui/system_menu_texts.h"
 
 #include <QAction>
 #include <QCheckBox>

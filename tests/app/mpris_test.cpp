@@ -1,8 +1,8 @@
-#include "app/main_window.h"
-#include "app/mpris.h"
 #include "controls.h"
+#include "desktop/mpris.h"
 #include "playback/sequencer_probe.h"
 #include "private_bus.h"
+#include "ui/main_window.h"
 #include "window_fixture.h"
 
 #include <QDBusConnection>

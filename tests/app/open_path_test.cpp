@@ -1,8 +1,9 @@
 #include "app/command_line.h"
-#include "app/main_window.h"
 #include "controls.h"
+#include "files/paths.h"
 #include "modal_driver.h"
 #include "settings/settings.h"
+#include "ui/main_window.h"
 #include "window_fixture.h"
 
 #include <QComboBox>

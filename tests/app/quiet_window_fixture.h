@@ -2,8 +2,8 @@
 
 // A main window on real temporary folders, with the null sequencer and mixer: no sound at all.
 
-#include "app/main_window.h"
 #include "support/temp_folder.h"
+#include "ui/main_window.h"
 
 #include <QAbstractItemModel>
 #include <QListView>

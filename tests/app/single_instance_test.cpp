@@ -1,4 +1,4 @@
-#include "app/single_instance.h"
+#include "desktop/single_instance.h"
 #include "modal_driver.h"
 #include "private_bus.h"
 #include "window_fixture.h"

@@ -1,6 +1,6 @@
-#include "app/main_window.h"
 #include "controls.h"
 #include "playback/sequencer_probe.h"
+#include "ui/main_window.h"
 #include "window_fixture.h"
 
 #include <QApplication>

@@ -1,12 +1,12 @@
-#include "app/list_models.h"
-#include "app/main_window.h"
-#include "app/soundfont_picker.h"
-#include "app/system_menu_texts.h"
 #include "controls.h"
 #include "modal_driver.h"
 #include "playback/sequencer_probe.h"
 #include "settings/store.h"
 #include "support/temp_folder.h"
+#include "ui/list_models.h"
+#include "ui/main_window.h"
+#include "ui/soundfont_picker.h"
+#include "ui/system_menu_texts.h"
 #include "window_fixture.h"
 
 #include <QLabel>

@@ -4,12 +4,12 @@
 #include "quiet_window_fixture.h"
 #include "window_fixture.h"
 
-#include "app/export_picker.h"
-#include "app/export_runner.h"
-#include "app/folder_picker.h"
-#include "app/soundfont_picker.h"
 #include "playback/fluid_sequencer.h"
 #include "settings/settings.h"
+#include "ui/export_picker.h"
+#include "ui/export_runner.h"
+#include "ui/folder_picker.h"
+#include "ui/soundfont_picker.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>

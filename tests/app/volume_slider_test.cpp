@@ -1,8 +1,8 @@
 #include "../playback/pulse_server.h"
-#include "app/main_window.h"
 #include "controls.h"
 #include "files/trash.h"
 #include "support/temp_folder.h"
+#include "ui/main_window.h"
 #include "window_fixture.h"
 
 #include <QElapsedTimer>

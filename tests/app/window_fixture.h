@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/main_window.h"
 #include "playback/fluid_sequencer.h"
 #include "playback/sequencer_probe.h"
 #include "support/temp_folder.h"
+#include "ui/main_window.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

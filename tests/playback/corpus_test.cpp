@@ -1,6 +1,6 @@
 #include "playback/fluid_sequencer.h"
-#include "playback/midi_file.h"
 #include "playback/sequencer_probe.h"
+#include "playback/song/midi_file.h"
 #include "song_support.h"
 
 #include <gtest/gtest.h>

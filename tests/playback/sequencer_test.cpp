@@ -1,7 +1,7 @@
 #include "playback/fluid_sequencer.h"
 #include "playback/sequencer_probe.h"
-#include "playback/song_lengths.h"
-#include "playback/song_summaries.h"
+#include "playback/song/song_lengths.h"
+#include "playback/song/song_summaries.h"
 #include "song_support.h"
 #include "support/song_writer.h"
 

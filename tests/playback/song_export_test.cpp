@@ -1,5 +1,5 @@
+#include "playback/export/song_export.h"
 #include "playback/sequencer_probe.h"
-#include "playback/song_export.h"
 
 #include "../files/fileops_support.h"
 #include "files/ioerror.h"

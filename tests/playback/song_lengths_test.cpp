@@ -1,4 +1,4 @@
-#include "playback/song_lengths.h"
+#include "playback/song/song_lengths.h"
 #include "song_support.h"
 
 #include <gtest/gtest.h>

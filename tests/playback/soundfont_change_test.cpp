@@ -1,7 +1,7 @@
-#include "playback/midi_file.h"
-#include "playback/scheduler.h"
-#include "playback/song_file.h"
-#include "playback/synthesizer.h"
+#include "playback/song/midi_file.h"
+#include "playback/song/scheduler.h"
+#include "playback/song/song_file.h"
+#include "playback/synth/synthesizer.h"
 #include "song_support.h"
 #include "support/song_writer.h"
 

@@ -1,4 +1,4 @@
-#include "playback/soundfont_check.h"
+#include "playback/synth/soundfont_check.h"
 
 #include "song_support.h"
 

@@ -1,4 +1,4 @@
-#include "playback/synthesizer.h"
+#include "playback/synth/synthesizer.h"
 #include "song_support.h"
 
 #include <fluidsynth.h>

@@ -1,4 +1,4 @@
-#include "settings/language.h"
+#include "language/language.h"
 
 #include <gtest/gtest.h>
 

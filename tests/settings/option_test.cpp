@@ -1,6 +1,6 @@
-#include "settings/option.h"
 #include "settings/settings.h"
 #include "settings_fixture.h"
+#include "ui/option.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,0 +1,262 @@
+#include "language/language.h"
+
+namespace sonvero {
+
+namespace {
+
+constexpr MainTexts frenchMain{
+    "Etes-vous sûr de vouloir effacer ",
+    "Veuillez choisir un fichier !",
+    "Voulez-vous écraser ",
+    "Taille : ",
+    " octets",
+    "Jouer",
+    "Arrêter",
+    "Quitter",
+    "Copier",
+    "Déplacer",
+    "Effacer",
+};
+
+constexpr MainTexts englishMain{
+    "Are you sure you want to delete ",
+    "Please choose a file !",
+    "Do you want to overwrite ",
+    "Size : ",
+    " bytes",
+    "Play",
+    "Stop",
+    "Exit",
+    "Copy",
+    "Move",
+    "Delete",
+};
+
+constexpr OptionTexts frenchOptions{
+    "Demande Confirmation",
+    "pour effacer des fichiers.",
+    "Utiliser la Corbeille.",
+    "Sauvegarder",
+    "Annuler",
+};
+
+constexpr OptionTexts englishOptions{
+    "Ask confirmation when", "deleting file.", "Send File to Recycle Bin.", "Save", "Cancel",
+};
+
+constexpr PickerTexts frenchPicker{
+    "Choisir un dossier",
+    "&Dossier :",
+    "OK",
+    "Annuler",
+    "&Nouveau dossier",
+    "Nouveau dossier",
+    "Nom du nouveau dossier :",
+    "%1 existe déjà ici.",
+    "Le dossier %1 n'existe pas. Le créer ?",
+    "Le dossier %1 n'existe pas, ni le dossier qui le contiendrait.",
+};
+
+constexpr PickerTexts englishPicker{
+    "Choose a folder",
+    "&Folder:",
+    "OK",
+    "Cancel",
+    "&New folder",
+    "New folder",
+    "Name of the new folder:",
+    "%1 is already here.",
+    "The folder %1 does not exist. Create it?",
+    "The folder %1 does not exist, nor the folder that would hold it.",
+};
+
+constexpr AccessTexts frenchAccess{
+    "Lecteur",
+    "Le lecteur dont les dossiers sont listés",
+    "Dossiers",
+    "Droite ou Alt+Bas ouvre le dossier en surbrillance, Retour arrière ou Alt+Haut le dossier "
+    "parent",
+    "Fichiers MIDI",
+    "Entrée joue le fichier choisi ; le menu contextuel le copie, le déplace ou l'efface",
+    "Volume",
+    "Volume de la sortie son",
+    "Taille du fichier choisi",
+    "Ouvre la page web de l'auteur",
+    "Progression de la copie ou de l'exportation",
+    "en pause",
+};
+
+constexpr AccessTexts englishAccess{
+    "Drive",
+    "The drive whose folders are listed",
+    "Folders",
+    "Right or Alt+Down opens the highlighted folder, Backspace or Alt+Up the folder above",
+    "MIDI files",
+    "Enter plays the selected file; the context menu copies, moves or deletes it",
+    "Volume",
+    "Volume of the sound output",
+    "Size of the selected file",
+    "Opens the maker's web page",
+    "Copy or export progress",
+    "paused",
+};
+
+constexpr LengthTexts frenchLength{"Durée : "};
+
+constexpr LengthTexts englishLength{"Length : "};
+
+constexpr SoundFontTexts frenchSoundFont{
+    "SoundFont...",
+    "Choisir une SoundFont",
+    "SoundFonts",
+    "&Fichier :",
+    "Par &défaut",
+    "OK",
+    "Annuler",
+    "La SoundFont %1 n'a pas pu être chargée ; la SoundFont par défaut la remplace.",
+    "La SoundFont %1 a changé sur son disque pendant la lecture ; elle est chargée à nouveau, "
+    "ou la SoundFont par défaut la remplace.",
+};
+
+constexpr SoundFontTexts englishSoundFont{
+    "SoundFont...",
+    "Choose a SoundFont",
+    "SoundFonts",
+    "&File:",
+    "&Default",
+    "OK",
+    "Cancel",
+    "The SoundFont %1 could not be loaded; the default SoundFont is used instead.",
+    "The SoundFont %1 changed on its drive while in use; it is loaded again, or the default "
+    "SoundFont is used instead.",
+};
+
+constexpr ExportTexts frenchExport{
+    "Exporter...",
+    "Exporter le morceau",
+    "&Nom :",
+    "F&ormat :",
+    "OK",
+    "Annuler",
+    "Une exportation est en cours. L'annuler ?",
+    "%1 n'est pas un fichier MIDI lisible.",
+    "%1 n'a pas pu être lu jusqu'au bout.",
+    "Aucune SoundFont n'a pu être chargée.",
+    "Ce format ne peut pas être écrit ici : libsndfile manque ou ne l'offre pas.",
+    "Le morceau dure plus de 24 heures : le fichier s'arrête là.",
+    "Une exportation est en cours. L'arrêter et quitter ?",
+    "%1 : %2 %",
+    "%1 exporté.",
+    "L'exportation de %1 a échoué.",
+    "Exportation annulée.",
+};
+
+constexpr ExportTexts englishExport{
+    "Export...",
+    "Export the song",
+    "&Name:",
+    "F&ormat:",
+    "OK",
+    "Cancel",
+    "An export is under way. Cancel it?",
+    "%1 is not a MIDI file that can be played.",
+    "%1 could not be read to its end.",
+    "No SoundFont could be loaded.",
+    "This format cannot be written here: libsndfile is missing or does not offer it.",
+    "The song goes on past 24 hours: the file stops there.",
+    "An export is running. Stop it and quit?",
+    "%1: %2 %",
+    "%1 exported.",
+    "The export of %1 failed.",
+    "Export cancelled.",
+};
+
+constexpr OpenTexts frenchOpen{
+    "Impossible d'ouvrir %1 : %2",
+    "fichier ou dossier introuvable",
+    "accès refusé",
+    "%1 n'est pas un fichier MIDI (*.mid)",
+};
+
+constexpr OpenTexts englishOpen{
+    "Cannot open %1: %2",
+    "no such file or folder",
+    "access denied",
+    "%1 is not a MIDI file (*.mid)",
+};
+
+constexpr TrashTexts frenchTrash{
+    "Impossible d'effacer %1 : %2.",
+    "Impossible de mettre %1 à la Corbeille : %2. Le fichier n'a pas été effacé.",
+    "les dossiers de la Corbeille dans %1 ne peuvent pas servir",
+    "aucune Corbeille ne peut servir sur le disque qui le contient",
+    "la Corbeille contient trop de fichiers de ce nom",
+    " Il n'a pas été remplacé.",
+};
+
+constexpr TrashTexts englishTrash{
+    "Cannot delete %1: %2.",
+    "Cannot move %1 to the Trash: %2. The file was not deleted.",
+    "the Trash folders in %1 cannot be used",
+    "no Trash can be used on the drive that holds it",
+    "the Trash holds too many files of that name",
+    " It was not replaced.",
+};
+
+} // namespace
+
+std::string fillIn(const char* text, std::initializer_list<std::string> values) {
+    std::string out;
+    for (const char* at = text; *at != '\0'; ++at) {
+        if (at[0] == '%' && at[1] >= '1' && at[1] <= '9' &&
+            static_cast<std::size_t>(at[1] - '1') < values.size()) {
+            out += values.begin()[at[1] - '1'];
+            ++at;
+        } else {
+            out += *at;
+        }
+    }
+    return out;
+}
+
+bool isFrench(const std::string& language) {
+    return language == "Francais";
+}
+
+const MainTexts& mainTexts(const std::string& language) {
+    return isFrench(language) ? frenchMain : englishMain;
+}
+
+const OptionTexts& optionTexts(const std::string& language) {
+    return isFrench(language) ? frenchOptions : englishOptions;
+}
+
+const PickerTexts& pickerTexts(const std::string& language) {
+    return isFrench(language) ? frenchPicker : englishPicker;
+}
+
+const AccessTexts& accessTexts(const std::string& language) {
+    return isFrench(language) ? frenchAccess : englishAccess;
+}
+
+const LengthTexts& lengthTexts(const std::string& language) {
+    return isFrench(language) ? frenchLength : englishLength;
+}
+
+const SoundFontTexts& soundFontTexts(const std::string& language) {
+    return isFrench(language) ? frenchSoundFont : englishSoundFont;
+}
+
+const ExportTexts& exportTexts(const std::string& language) {
+    return isFrench(language) ? frenchExport : englishExport;
+}
+
+const TrashTexts& trashTexts(const std::string& language) {
+    return isFrench(language) ? frenchTrash : englishTrash;
+}
+
+const OpenTexts& openTexts(bool french) {
+    return french ? frenchOpen : englishOpen;
+}
+
+} // namespace sonvero

@@ -1,0 +1,282 @@
+#pragma once
+
+#include "desktop/mpris.h"
+#include "files/browser.h"
+#include "files/folder_choice.h"
+#include "files/ioerror.h"
+#include "files/song_list.h"
+#include "files/transfer.h"
+#include "language/language.h"
+#include "player/player.h"
+#include "settings/settings.h"
+#include "ui/folder_picker.h"
+#include "ui/off_thread.h"
+#include "ui/services.h"
+
+#include <QPixmap>
+#include <QPointer>
+#include <QWidget>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QListView;
+class QMenu;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QTimer;
+
+namespace sonvero {
+
+class CopyRunner;
+class ExportRunner;
+class FileListModel;
+class LinkLabel;
+class TfrmAbout;
+
+// Window-menu command values, as the window system numbers them.
+inline constexpr int scMinimize = 0xF020;
+inline constexpr int scClose = 0xF060;
+inline constexpr int cmdAboutSeparator = 9998;
+inline constexpr int cmdAbout = 9999;
+inline constexpr int cmdSoundFont = 10000;
+inline constexpr int cmdExport = 10001;
+
+// Whether a shown About box, hidden while the main window is minimized, comes back when the
+// main window is next activated rather than when it leaves the minimized state: Wayland tells
+// no program that its window was minimized or restored.
+bool aboutReturnsOnActivation(const QString& platformName);
+
+// The folder picker's state for the run: the folder chosen last, empty after a cancel.
+struct FolderPicker {
+    std::string Selection;
+};
+
+// The main window. Its handlers keep the names the rest of the program knows them by.
+class TfrmMain : public QWidget, private TransferUser, private PlayerWindow {
+    Q_OBJECT
+  public:
+    explicit TfrmMain(Services& services, QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // The About box, a window of its own that goes and comes back with this one; not owned.
+    void setAboutBox(TfrmAbout* about);
+
+    // Controls, in the order the window declares them.
+    QListView* FileList;
+    QListView* DirList;
+    QComboBox* DriveBox;
+    QLabel* Label1;
+    QPushButton* cmdPlay;
+    QPushButton* cmdStop;
+    QPushButton* cmdExit;
+    LinkLabel* lblURL;
+    QLabel* lblVer;
+    QPushButton* cmdOpt;
+    QLabel* lblSize;
+    QMenu* PopupMenu;
+    QAction* popCopy;
+    QAction* popMove;
+    QAction* popDelete;
+    QPixmap imaCopy;
+    QPixmap imaCut;
+    QPixmap imaDelete;
+    QProgressBar* PB;
+    FolderPicker BrowseDir;
+    QSlider* sldvol;
+    QMenu* windowMenu; // stands in for the system menu the window manager keeps to itself
+    QLabel* lblLength; // the selected song's length; elapsed time while it plays
+    QLabel* lblExport; // the export's song and percentage, then a short line on its end
+
+    // State shared by the handlers for the whole run.
+    MemorySettings settings;
+    const MainTexts* texts = nullptr;
+    std::uint32_t MidiDeviceID() const { return player_.deviceId(); }
+
+    std::string currentFolder() const { return choice_.folder(); }
+    const NameList& fileNames() const;
+    std::string SelectedFilePath() const;
+    void RereadFileList();
+
+    // Handlers.
+    void cmdPlayClick();
+    void cmdStopClick();
+    void cmdExitClick();
+    void cmdOptClick();
+    void lblURLClick();
+    void FileListChange();
+    void DriveBoxChange();
+    void popCopyClick();
+    void popMoveClick();
+    void popDeleteClick();
+    void sldVolChange(int position);
+    void FormSystemCommand(int command);
+    // Lets the user choose the SoundFont; the choice is stored and sounds from the next Play.
+    void chooseSoundFont();
+    // Saves the selected song as an audio file chosen in the export's picker, off this thread;
+    // while an export runs, offers to cancel it instead.
+    void exportSong();
+    bool exporting() const;
+
+    // Moves the browser to `folder`; throws IoError when it cannot be entered and that is known
+    // at once (a later failure shows the error box). An empty folder or the current one changes
+    // nothing.
+    void setFolder(const std::string& folder);
+    // True while a copy or move is under way.
+    bool copying() const;
+    // True while a folder is being read and has not answered yet.
+    bool folderPending() const { return folderPending_; }
+    // Enters the drive at `index` of the drive box.
+    void chooseDrive(int index);
+
+    // Shows a folder, or a file's folder with the file selected and played once on screen;
+    // a path that cannot be shown leaves the window as it is and the error box says why.
+    void openPath(const std::string& path);
+    // A later start's request: to the front, then openPath once no dialog, menu or copy holds
+    // the window. False once the window has closed.
+    bool openFromOutside(const std::optional<std::string>& path);
+
+    // What the window and the desktop's player controls both drive.
+    Player& player() { return player_; }
+    // What the desktop's player controls ask of the window itself.
+    PlayerWindow& playerWindow() { return *this; }
+    const SongList& songList() const { return player_.songs(); }
+
+  signals:
+    // Once, when the window has first been drawn on screen.
+    void firstPainted();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void buildControls();
+    void buildMenus();
+    void FormCreate();
+    void LoadSettings();
+    void SaveDirectory();
+    void ApplyLanguage();
+    void applyAccessibleTexts();
+    void SetPopupPictures();
+    // The controls follow the player: the list's selection, the times, the volume slider.
+    void followPlayer();
+    void showSongLength();
+    // The selected song's size, and the list's selection when the player moved it.
+    void songSelected();
+    // Shows the player's volume on the slider, without writing it back.
+    void showVolume();
+    // Says once per run and file that a chosen SoundFont could not be loaded.
+    void soundFontFailed(const std::string& path);
+    void soundFontChanged(const std::string& path);
+    void ShellOpen(const QString& document);
+    void RemoveFile(const std::string& path);
+    void FileListKeyDown(int key);
+    DeletionChoices deletionChoices() const;
+    // The questions of Copy, Move and Delete, answered with the window's boxes.
+    void showChooseFile() override;
+    std::optional<std::string> chooseFolder() override;
+    bool askOverwrite(const std::string& source) override;
+    bool askDelete(const std::string& path) override;
+    void showError(const std::string& message) override;
+    void showRemoveFailure(const std::string& message) override;
+    void rereadFileList() override;
+    void runCopy(std::function<void(CopyProgress&)> copy,
+                 std::function<void(std::exception_ptr)> done) override;
+    void lookThen(std::function<std::function<void()>()> look) override;
+    // The wait cursor over the file list once a folder or a file operation has waited for a
+    // drive a while; gone when nothing waits.
+    void listWaitChanged();
+    // Starts the export of `song` as chosen, writing as `place` says.
+    void startExport(const std::string& song, const ExportChoice& choice, const CopyOptions& place);
+    // The running export's song and percentage beside the bar, from what the bar shows of it.
+    void showExportProgress();
+    // A short line on the export's end (`format` as setExportText's), which goes by itself.
+    void showExportEnd(const char* format);
+    // Shows `text` in the export's label, its song's name cut to the label's width.
+    void setExportText(const char* format, const QString& percent = {});
+    // Asks before an Exit that would throw a running export away: true when the program may
+    // end (and then the export is stopped as it ends).
+    bool mayEndExport();
+    // Reads the first of `folders` that can be read off this thread and shows it, then calls
+    // `shown`; a failure goes to `failed` (the error box when unset, `late` when it came after
+    // the handler had returned). `filesOnly` reads the shown folder's files again and nothing
+    // else. A newer move drops an older one that has not answered.
+    using Failed = std::function<void(const IoError& error, bool late)>;
+    void moveTo(std::vector<std::string> folders, std::function<void()> shown = {},
+                Failed failed = {}, bool filesOnly = false);
+    void showFolderView(FolderView view, bool filesOnly);
+    void showEarlyFiles(const std::string& folder, NameList files);
+    void showSize(const std::string& path);
+    // Looks at the drives off this thread; the drive box follows when they answer.
+    void readDrives();
+    // Shows `folder` (listing it again when it is shown already), then calls `shown`.
+    void showThen(const std::string& folder, std::function<void()> shown, Failed failed);
+    QString questionText(const char* message, const std::string& path) const;
+    // Runs a handler; an exception shows the error box and ends the handler.
+    template <typename F> void guarded(F&& handler);
+    // Shows a file of the current folder selected; false when the list does not hold it.
+    bool selectFile(const std::string& name);
+    // A dialog, a menu or a copy is under way: the selection must not move under it.
+    bool busy() const;
+    void bringToFront();
+    void runPendingOpen();
+    void openWaitingPath();
+    // Selects the song at `index` of the list as a click would.
+    void selectSong(std::size_t index);
+
+    // What the desktop's player controls ask of the window.
+    void openFile(const std::string& path) override { openFromOutside(path); }
+    void raiseWindow() override { bringToFront(); }
+    void quitProgram() override { cmdExitClick(); }
+    bool selectionHeld() override { return busy(); }
+
+    Services& services_;
+    Player player_;
+    Transfer transfer_;
+    QPointer<TfrmAbout> frmAbout_;
+    FolderChoice choice_;
+    FolderPane* pane_;
+    FileListModel* fileModel_;
+    CopyRunner* copyRunner_;
+    ExportRunner* exportRunner_;
+    QAction* exportAction_ = nullptr;
+    std::string exportFolder_; // where the last export went
+    std::string exportName_;   // the running or last export's song, as shown
+    QTimer* exportLineTimer_;  // takes the line on the export's end away
+    bool quitAgreed_ = false;  // Yes to stopping the export, for the close under way
+    FolderReads folderReads_;
+    bool folderPending_ = false; // a move did not answer at once
+    bool earlyShown_ = false;    // the file list shows the early rows of a folder
+    std::string folderAsked_;    // kept on closing when nothing could be shown yet
+    QTimer* listWait_;           // the wait cursor over the list after a while
+    std::uint64_t sizeRequest_ = 0;
+    LatestOffThread<std::optional<std::uint64_t>> sizeReads_; // a lane a drive
+    bool aboutHiddenByMinimize_ = false;
+    bool aboutReturnsOnActivation_ = false;
+    bool painted_ = false;
+    bool closed_ = false;
+    bool transferLooking_ = false; // Copy, Move or Delete waits for a drive: one at a time
+    // What openPath leaves for the window on screen: a message, and whether to play.
+    std::string pendingMessage_;
+    bool pendingPlay_ = false;
+    std::optional<std::string> waitingPath_; // a later start's path, held while busy()
+    QTimer* waitTimer_;
+    std::string soundFont_;                   // as stored; empty: the platform's look-up
+    std::set<std::string> failedSoundFonts_;  // already reported this run
+    std::set<std::string> changedSoundFonts_; // the same
+    QTimer* lengthTimer_ = nullptr; // the times shown again each second while a song plays
+};
+
+} // namespace sonvero
