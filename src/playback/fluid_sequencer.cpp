@@ -34,6 +34,25 @@ constexpr auto outputLook = std::chrono::milliseconds(100);
 constexpr auto defaultsWaitForPlay = std::chrono::milliseconds(2000);
 constexpr auto defaultsAfterStart = std::chrono::milliseconds(500);
 
+// A report the sequencer's owner sets from its thread and the sequencer's thread makes: its
+// mutex is held while it runs, so that once replaced, the old one has ended.
+template <typename... Args> class Report {
+  public:
+    void set(std::function<void(Args...)> report) {
+        std::lock_guard lock(mutex_);
+        report_ = std::move(report);
+    }
+    void operator()(const Args&... args) {
+        std::lock_guard lock(mutex_);
+        if (report_)
+            report_(args...);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::function<void(Args...)> report_;
+};
+
 // A device on the sequencer's thread: its song's scheduler, once the file has been mapped.
 struct Song {
     std::shared_ptr<DeviceControl> control;
@@ -86,10 +105,8 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
     std::thread thread;
 
     std::shared_ptr<SoundFontLoader> loader;
-    std::mutex changeReportMutex; // held while `changeReport` runs and while it is replaced
-    std::function<void(const std::string&)> changeReport;
-    std::mutex endReportMutex; // held while `endReport` runs and while it is replaced
-    std::function<void(std::uint32_t)> endReport;
+    Report<const std::string&> changeReport;
+    Report<std::uint32_t> endReport;
     // The sequencer's thread's: the synthesizer whose change was said already.
     std::weak_ptr<Synthesizer> changeSaid;
     std::shared_ptr<PresetKeeper> keeper;
@@ -224,9 +241,7 @@ void FluidSequencer::Impl::reportEnds() {
         if (!song.endAwaited || song.control->playing || song.control->closed)
             continue;
         song.endAwaited = false;
-        std::lock_guard lock(endReportMutex);
-        if (endReport)
-            endReport(id);
+        endReport(id);
     }
 }
 
@@ -235,11 +250,7 @@ void FluidSequencer::Impl::soundFontChanged() {
     if (current == nullptr || !current->soundFontChanged() || changeSaid.lock() == current)
         return;
     changeSaid = current;
-    {
-        std::lock_guard lock(changeReportMutex);
-        if (changeReport)
-            changeReport(current->soundFont());
-    }
+    changeReport(current->soundFont());
     loader->reload();
 }
 
@@ -464,8 +475,7 @@ void FluidSequencer::useSoundFont(const std::string& path) {
 }
 
 void FluidSequencer::onSoundFontChanged(std::function<void(const std::string& path)> report) {
-    std::lock_guard lock(impl_->changeReportMutex);
-    impl_->changeReport = std::move(report);
+    impl_->changeReport.set(std::move(report));
 }
 
 void FluidSequencer::onSoundFontFailure(std::function<void(const std::string& path)> report) {
@@ -477,8 +487,7 @@ void FluidSequencer::onSoundFontFailure(std::function<void(const std::string& pa
 }
 
 void FluidSequencer::onSongEnd(std::function<void(std::uint32_t id)> report) {
-    std::lock_guard lock(impl_->endReportMutex);
-    impl_->endReport = std::move(report);
+    impl_->endReport.set(std::move(report));
 }
 
 bool SequencerProbe::ready() {

@@ -60,22 +60,6 @@ void Player::unlisten(int id) {
     std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
 }
 
-void Player::notify(std::function<void()> Listener::*which) {
-    // A listener may add or remove listeners: the list as it was is told.
-    const auto listeners = listeners_;
-    for (const auto& [id, listener] : listeners)
-        if (listener.*which)
-            (listener.*which)();
-}
-
-void Player::notify(std::function<void(const std::string&)> Listener::*which,
-                    const std::string& path) {
-    const auto listeners = listeners_;
-    for (const auto& [id, listener] : listeners)
-        if (listener.*which)
-            (listener.*which)(path);
-}
-
 void Player::setSongs(std::string folder, NameList names) {
     songs_.setSongs(std::move(folder), std::move(names));
     times_.select(0);

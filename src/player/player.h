@@ -109,8 +109,14 @@ class Player {
     void selected();
     void played(Playback::PlayResult result, const std::string& path);
     void songEnded(std::uint32_t id);
-    void notify(std::function<void()> Listener::*which);
-    void notify(std::function<void(const std::string&)> Listener::*which, const std::string& path);
+    template <typename... Args>
+    void notify(std::function<void(const Args&...)> Listener::*which, const Args&... args) {
+        // A listener may add or remove listeners: the list as it was is told.
+        const auto listeners = listeners_;
+        for (const auto& [id, listener] : listeners)
+            if (listener.*which)
+                (listener.*which)(args...);
+    }
     // `work` on the player's thread, unless the player is gone by then.
     void later(std::function<void()> work);
 

@@ -179,8 +179,7 @@ void Synthesizer::channelMessage(std::uint8_t status, std::uint8_t data1, std::u
         break;
     case 0xC0:
         fluid().fluid_synth_program_change(synth_, channel, data1);
-        unselected_.fetch_and(static_cast<std::uint16_t>(~(1u << channel)),
-                              std::memory_order_relaxed);
+        markSelected(channel);
         break;
     case 0xD0:
         fluid().fluid_synth_channel_pressure(synth_, channel, data1);
@@ -203,12 +202,15 @@ void Synthesizer::sysex(std::span<const std::uint8_t> message) {
     for (int channel = 0; channel < channels; ++channel)
         if ((unselected & (1u << channel)) != 0 &&
             fluid().fluid_synth_get_channel_preset(synth_, channel) != nullptr)
-            unselected_.fetch_and(static_cast<std::uint16_t>(~(1u << channel)),
-                                  std::memory_order_relaxed);
+            markSelected(channel);
+}
+
+void Synthesizer::markSelected(int channel) {
+    unselected_.fetch_and(static_cast<std::uint16_t>(~(1u << channel)), std::memory_order_relaxed);
 }
 
 void Synthesizer::selectDefault(int channel) {
-    unselected_.fetch_and(static_cast<std::uint16_t>(~(1u << channel)), std::memory_order_relaxed);
+    markSelected(channel);
     // What the program reset at the load would have chosen: program 0 of the bank of then
     // (the drum kit on the drum channel); a bank selected since counts from the next program
     // change, as it would have.

@@ -85,6 +85,8 @@ class Synthesizer final : public EventSink {
     void pin(Preset preset);
     // True once no event may reach FluidSynth any more; cuts the voices the first time.
     bool refusing();
+    // The channel has a preset now: its first note needs no default.
+    void markSelected(int channel);
     // Gives `channel` the preset the load's program reset would have given it.
     void selectDefault(int channel);
 
