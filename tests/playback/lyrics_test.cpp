@@ -215,7 +215,7 @@ TEST(Lyrics, WhatCannotBeReadIsSaid) {
     }
 }
 
-// A song of more syllables than kept: the first are kept, and the cut is said.
+// A song of more words than kept: the first are kept, and the cut is said.
 TEST(Lyrics, SyllablesAreBounded) {
     Bytes track;
     for (std::size_t i = 0; i < Lyrics::maxSyllables + 50; ++i)
@@ -229,6 +229,16 @@ TEST(Lyrics, SyllablesAreBounded) {
     EXPECT_EQ(syllables, Lyrics::maxSyllables);
     EXPECT_EQ(lyrics.lines.size(), Lyrics::maxSyllables / 8);
     EXPECT_TRUE(lyrics.cut);
+
+    // Long texts: each read up to 1 KiB, 4 MiB in all.
+    Bytes wordy;
+    for (int i = 0; i < 5000; ++i)
+        test::append(wordy, meta(1, lyricEvent, "\r" + std::string(2000, 'o')));
+    test::writeFile(folder / "wordy.mid", test::song(0, 480, {wordy}));
+    const Lyrics wordyLyrics = readLyrics(folder / "wordy.mid");
+    ASSERT_EQ(wordyLyrics.lines.size(), 4096u);
+    EXPECT_EQ(wordyLyrics.lines[0].syllables.at(0).text, std::string(1023, 'o'));
+    EXPECT_TRUE(wordyLyrics.cut);
 }
 
 TEST(Lyrics, ThePlaceSungAtATime) {

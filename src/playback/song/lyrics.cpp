@@ -13,14 +13,30 @@ namespace {
 
 constexpr std::uint8_t metaText = 0x01;
 constexpr std::uint8_t metaLyric = 0x05;
-// Bytes read of one text at most: a syllable or a line.
+// Bytes read of one text at most (a syllable or a line), and of all the words together.
 constexpr std::uint32_t maxRawText = 1024;
+constexpr std::size_t maxRawWords = std::size_t{4} << 20;
 
 struct Found {
     double seconds = 0;
     std::size_t payload = 0;
     std::uint32_t size = 0;
     std::uint32_t track = 0;
+};
+
+// Texts of one kind, as many as the bounds let in.
+struct FoundTexts {
+    std::vector<Found> found;
+    std::size_t bytes = 0;
+    bool cut = false;
+    void add(const Found& text) {
+        if (found.size() == Lyrics::maxSyllables || bytes + text.size > maxRawWords) {
+            cut = true;
+            return;
+        }
+        found.push_back(text);
+        bytes += text.size;
+    }
 };
 
 bool endsWithKar(const std::string& path) {
@@ -132,8 +148,8 @@ Lyrics readLyrics(const SongFile& file, bool karaokeName, const std::atomic<bool
 
     // One pass: where the words are. Only their places are kept, a bounded number.
     const std::uint8_t* bytes = file.bytes().data();
-    std::vector<Found> lyricEvents;
-    std::vector<Found> textEvents;
+    FoundTexts lyricEvents;
+    FoundTexts textEvents;
     std::vector<Found> headerEvents;
     bool marked = false;
     bool cancelled = false;
@@ -151,8 +167,7 @@ Lyrics readLyrics(const SongFile& file, bool karaokeName, const std::atomic<bool
             const Found found{event.seconds, event.payload, std::min(event.size, maxRawText),
                               event.track};
             if (event.status == metaLyric) {
-                if (lyricEvents.size() <= Lyrics::maxSyllables)
-                    lyricEvents.push_back(found);
+                lyricEvents.add(found);
             } else if (event.status == metaText) {
                 const std::uint8_t first = bytes[event.payload];
                 if (first == '@') {
@@ -162,8 +177,7 @@ Lyrics readLyrics(const SongFile& file, bool karaokeName, const std::atomic<bool
                     continue;
                 }
                 marked = marked || first == '/' || first == '\\';
-                if (textEvents.size() <= Lyrics::maxSyllables)
-                    textEvents.push_back(found);
+                textEvents.add(found);
             }
         }
     });
@@ -173,8 +187,10 @@ Lyrics readLyrics(const SongFile& file, bool karaokeName, const std::atomic<bool
         throw LyricsError(LyricsError::Reason::ReadFailed);
 
     Lyrics lyrics;
-    lyrics.karaoke = lyricEvents.empty();
-    std::vector<Found>& words = lyrics.karaoke ? textEvents : lyricEvents;
+    lyrics.karaoke = lyricEvents.found.empty();
+    FoundTexts& chosen = lyrics.karaoke ? textEvents : lyricEvents;
+    std::vector<Found>& words = chosen.found;
+    lyrics.cut = chosen.cut;
     // The track holding the most words; the first of those that tie.
     std::map<std::uint32_t, std::size_t> perTrack;
     for (const Found& found : words)
@@ -193,8 +209,10 @@ Lyrics readLyrics(const SongFile& file, bool karaokeName, const std::atomic<bool
         const bool spread = std::any_of(words.begin(), words.end(), [&](const Found& found) {
             return found.seconds != words.front().seconds;
         });
-        if (!spread)
+        if (!spread) {
             words.clear();
+            lyrics.cut = false;
+        }
     }
     if (lyrics.karaoke && words.empty())
         headerEvents.clear(); // a lone header is no karaoke

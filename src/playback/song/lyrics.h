@@ -39,7 +39,9 @@ struct Lyrics {
     std::vector<LyricHeader> header;
     TextEncoding encoding = TextEncoding::Utf8;
     bool karaoke = false; // read from text events
-    bool cut = false;     // more than maxSyllables: the rest is left out
+    // More than maxSyllables, or than 4 MiB of words (each text read up to 1 KiB): the rest
+    // is left out.
+    bool cut = false;
     bool empty() const { return lines.empty(); }
 };
 
