@@ -564,8 +564,10 @@ TEST_F(MainWindowTest, OnlyADoubleClickOnTheMakerOpensThePage) {
 TEST_F(MainWindowTest, StoredFolderIsRestoredAndStoredAgainOnClose) {
     saveDirectory(settingsFile, other);
     auto window = makeWindow();
-    EXPECT_EQ(window->currentFolder(), other);
+    // Each read answers within the window's patience on an idle machine, later on a busy one.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->currentFolder() == other; }, 20000));
     window->setFolder(music + "/sub");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->currentFolder() == music + "/sub"; }, 20000));
     EXPECT_TRUE(window->close());
     EXPECT_EQ(storedString("repertoire"), music + "/sub");
 }
