@@ -88,7 +88,7 @@ TEST(CommandLineAnswer, HelpAndVersionOnStdoutErrorsOnStderr) {
         std::string out;
         std::string errStart;
     } cases[] = {
-        {{"--version"}, 0, "Sonvero 1.01\n", ""},
+        {{"--version"}, 0, "Sonvero " SONVERO_VERSION "\n", ""},
         {{"--help"}, 0, usageText(), ""},
         {{"--nope"}, 2, "", "sonvero: unknown option '--nope'\nUsage: sonvero"},
         {{"song.mid"}, std::nullopt, "", ""},

@@ -231,7 +231,7 @@ TEST(ProgramCommandLine, AnswersWithoutADisplay) {
         const char* errStart;
     };
     const Case cases[] = {
-        {{"--version"}, 0, "Sonvero 1.01\n", ""},
+        {{"--version"}, 0, "Sonvero " SONVERO_VERSION "\n", ""},
         {{"--help"}, 0, "Usage: sonvero", ""},
         {{"--bogus"}, 2, "", "sonvero: unknown option '--bogus'\nUsage: sonvero"},
     };
