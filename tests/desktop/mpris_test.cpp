@@ -1,9 +1,9 @@
-#include "controls.h"
 #include "desktop/mpris.h"
 #include "playback/sequencer_probe.h"
-#include "private_bus.h"
+#include "support/window/controls.h"
+#include "support/window/private_bus.h"
+#include "support/window/window_fixture.h"
 #include "ui/main_window.h"
-#include "window_fixture.h"
 
 #include <QDBusConnection>
 #include <QLabel>
