@@ -1,6 +1,5 @@
 #pragma once
 
-#include "desktop/mpris.h"
 #include "files/ioerror.h"
 #include "files/song_list.h"
 #include "files/transfer.h"
@@ -59,7 +58,7 @@ struct FolderPicker {
 };
 
 // The main window. Its handlers keep the names the rest of the program knows them by.
-class TfrmMain : public QWidget, private TransferUser, private PlayerWindow {
+class TfrmMain : public QWidget, private TransferUser {
     Q_OBJECT
   public:
     explicit TfrmMain(Services& services, QWidget* parent = nullptr);
@@ -144,8 +143,10 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerWindow {
 
     // What the window and the desktop's player controls both drive.
     Player& player() { return player_; }
-    // What the desktop's player controls ask of the window itself.
-    PlayerWindow& playerWindow() { return *this; }
+    // To the front, also from minimized.
+    void bringToFront();
+    // A dialog, a menu or a copy is under way: the selection must not move under it.
+    bool busy() const;
     const SongList& songList() const { return player_.songs(); }
 
   signals:
@@ -218,17 +219,8 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerWindow {
     template <typename F> void guarded(F&& handler);
     // Shows a file of the current folder selected; false when the list does not hold it.
     bool selectFile(const std::string& name);
-    // A dialog, a menu or a copy is under way: the selection must not move under it.
-    bool busy() const;
-    void bringToFront();
     // Selects the song at `index` of the list as a click would.
     void selectSong(std::size_t index);
-
-    // What the desktop's player controls ask of the window.
-    void openFile(const std::string& path) override { openFromOutside(path); }
-    void raiseWindow() override { bringToFront(); }
-    void quitProgram() override { cmdExitClick(); }
-    bool selectionHeld() override { return busy(); }
 
     Services& services_;
     Player player_;

@@ -1,3 +1,4 @@
+#include "app/window_controls.h"
 #include "desktop/mpris.h"
 #include "playback/sequencer_probe.h"
 #include "support/window/controls.h"
@@ -59,7 +60,8 @@ class MprisTest : public WindowFixture {
         window_ = makeWindow();
         window_->show();
         connection_ = QDBusConnection::connectToBus(bus_.address, QStringLiteral("mpris-test"));
-        mpris_ = std::make_unique<Mpris>(window_->player(), window_->playerWindow(), connection_);
+        controls_ = std::make_unique<MainWindowControls>(*window_);
+        mpris_ = std::make_unique<Mpris>(window_->player(), *controls_, connection_);
         ASSERT_TRUE(mpris_->registered());
     }
     void TearDown() override {
@@ -96,6 +98,7 @@ class MprisTest : public WindowFixture {
     PrivateBus bus_;
     QDBusConnection connection_{QString()};
     std::unique_ptr<TfrmMain> window_;
+    std::unique_ptr<MainWindowControls> controls_; // goes after Mpris, before the window
     std::unique_ptr<Mpris> mpris_;
 };
 
