@@ -5,6 +5,7 @@
 #include "desktop/mpris.h"
 #include "desktop/single_instance.h"
 #include "files/paths.h"
+#include "playback/sequencer.h"
 #include "settings/settings.h"
 #include "settings/store.h"
 #include "ui/about_box.h"
@@ -16,6 +17,20 @@
 #include <iostream>
 #include <memory>
 #include <unistd.h>
+
+namespace {
+
+// Opens and plays `path`; 0 when the engine refuses it (the window then says why).
+std::uint32_t startSong(sonvero::Sequencer& sequencer, const std::string& path) {
+    const std::uint32_t id = sequencer.open(path);
+    if (id != 0 && sequencer.play(id) != 0) {
+        (void)sequencer.close(id);
+        return 0;
+    }
+    return id;
+}
+
+} // namespace
 
 int main(int argc, char* argv[]) {
     // Before Qt: --help, --version and --export need no display. Arguments stay raw bytes.
@@ -37,7 +52,9 @@ int main(int argc, char* argv[]) {
     const sonvero::SingleInstance::Request request = sonvero::requestFromEnvironment(path);
     // A song opened from outside plays at once: the SoundFont loads and the sound server's
     // stream is made while Qt starts and the window is built, not after its first paint.
-    if (path && (sonvero::namesASong(*path) || sonvero::namesAnOtherSong(*path))) {
+    const bool songFromOutside =
+        path && (sonvero::namesASong(*path) || sonvero::namesAnOtherSong(*path));
+    if (songFromOutside) {
         services.sequencer->useSoundFont(sonvero::peekSoundFont(services.settingsFile));
         services.sequencer->prepare();
         services.sequencer->prepareOutput();
@@ -58,11 +75,14 @@ int main(int argc, char* argv[]) {
     if (role == sonvero::SingleInstance::Role::HandedOver)
         return 0;
 
+    // The song starts before the window is built, which then takes it over: the window's
+    // start does not stand between the program's start and the first sound.
+    const std::uint32_t playing = songFromOutside ? startSong(*services.sequencer, *path) : 0;
     sonvero::TfrmMain frmMain(services);
     sonvero::MainWindowControls windowControls(frmMain);
     std::unique_ptr<sonvero::Mpris> mpris; // goes before the window and its player
     if (path)
-        frmMain.openPath(*path);
+        frmMain.openPath(*path, playing);
     instance.setHandler([&frmMain](const sonvero::SingleInstance::Request& request) {
         return frmMain.openFromOutside(request.path);
     });

@@ -133,7 +133,14 @@ BrowserWorker::View TfrmMain::browserView() {
     view.showSize = [this](std::optional<std::uint64_t> size) { showSize(size); };
     view.showError = [this](const std::string& message) { showErrorBox(this, message); };
     view.selectFile = [this](const std::string& name) { return selectFile(name); };
-    view.play = [this] { cmdPlayClick(); };
+    view.play = [this] {
+        // The song the program was started with sounds already: shown, not started again.
+        const std::uint32_t started = std::exchange(startedDevice_, 0);
+        if (started != 0 && started == player_.deviceId() &&
+            player_.status() != Player::Status::Stopped)
+            return;
+        cmdPlayClick();
+    };
     view.showWaiting = [this](bool waiting) {
         if (waiting)
             FileList->setCursor(Qt::WaitCursor);
@@ -838,7 +845,11 @@ void TfrmMain::chooseDrive(int index) {
     pane_->mover(choice.driveFolders(static_cast<std::size_t>(index)));
 }
 
-void TfrmMain::openPath(const std::string& path) {
+void TfrmMain::openPath(const std::string& path, std::uint32_t playing) {
+    if (playing != 0) {
+        player_.adopt(path, playing);
+        startedDevice_ = playing;
+    }
     browser_.openPath(path);
 }
 

@@ -136,7 +136,9 @@ class TfrmMain : public QWidget, private TransferUser {
 
     // Shows a folder, or a file's folder with the file selected and played once on screen;
     // a path that cannot be shown leaves the window as it is and the error box says why.
-    void openPath(const std::string& path);
+    // `playing`: the device on which the engine already plays the song at `path` (started
+    // before the window was built), which the window takes over rather than starting it again.
+    void openPath(const std::string& path, std::uint32_t playing = 0);
     // A later start's request: to the front, then openPath once no dialog, menu or copy holds
     // the window. False once the window has closed.
     bool openFromOutside(const std::optional<std::string>& path);
@@ -243,7 +245,8 @@ class TfrmMain : public QWidget, private TransferUser {
     std::string soundFont_;                   // as stored; empty: the platform's look-up
     std::set<std::string> failedSoundFonts_;  // already reported this run
     std::set<std::string> changedSoundFonts_; // the same
-    QTimer* lengthTimer_ = nullptr; // the times shown again each second while a song plays
+    QTimer* lengthTimer_ = nullptr;   // the times shown again each second while a song plays
+    std::uint32_t startedDevice_ = 0; // openPath's `playing`, until its song is shown
 };
 
 } // namespace sonvero
