@@ -2,6 +2,7 @@
 
 #include "files/browser.h"
 #include "playback/fluid_sequencer.h"
+#include "playback/routed_sequencer.h"
 #include "settings/store.h"
 #include "ui/export_picker.h"
 #include "ui/folder_picker.h"
@@ -31,7 +32,9 @@ std::string currentFolder() {
 Services makeSystemServices() {
     Services services;
     services.settingsFile = defaultSettingsFile();
-    services.sequencer = std::make_unique<FluidSequencer>();
+    // The built-in synthesizer, or the MIDI output port chosen.
+    services.sequencer =
+        std::make_unique<RoutedSequencer>(std::make_unique<FluidSequencer>(), makeRtMidiPorts());
     services.mixer = makeLiveAlsaMixer();
     services.remover = makeFreedesktopRemover();
     services.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
