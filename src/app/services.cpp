@@ -6,6 +6,7 @@
 #include "settings/store.h"
 #include "ui/export_picker.h"
 #include "ui/folder_picker.h"
+#include "ui/output_picker.h"
 #include "ui/soundfont_picker.h"
 
 #include <QDesktopServices>
@@ -56,6 +57,7 @@ Services makeSystemServices() {
                               const std::string& language) {
         return runExportPicker(parent, song, folder, language, mounts, home);
     };
+    services.pickOutput = runOutputPicker;
     return services;
 }
 

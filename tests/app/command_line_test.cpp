@@ -129,6 +129,14 @@ TEST(CommandLineAnswer, HelpAndVersionOnStdoutErrorsOnStderr) {
     // Every extension --export takes is named.
     for (const char* extension : {".wav", ".flac", ".ogg", ".oga", ".opus"})
         EXPECT_NE(usageText().find(extension), std::string::npos) << extension;
+    // So are the port options, in --help and in the man page.
+    std::ifstream manPage(SONVERO_MAN_PAGE);
+    std::stringstream man;
+    man << manPage.rdbuf();
+    for (const char* option : {"--ports", "--port PORT SONG"})
+        EXPECT_NE(usageText().find(option), std::string::npos) << option;
+    for (const char* option : {".B \\-\\-ports", ".BI \\-\\-port \" PORT SONG\"", ".B sortie"})
+        EXPECT_NE(man.str().find(option), std::string::npos) << option;
 }
 
 TEST(CommandLineUri, RawBytesSurviveTheRoundTrip) {
