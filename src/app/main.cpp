@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 #include "app/export_command.h"
+#include "app/port_command.h"
 #include "app/services.h"
 #include "app/window_controls.h"
 #include "desktop/mpris.h"
@@ -33,7 +34,8 @@ std::uint32_t startSong(sonvero::Sequencer& sequencer, const std::string& path) 
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // Before Qt: --help, --version and --export need no display. Arguments stay raw bytes.
+    // Before Qt: --help, --version, --export and the ports need no display. Arguments stay raw
+    // bytes.
     const sonvero::CommandLine commandLine =
         sonvero::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (const auto exitCode = sonvero::answerCommandLine(commandLine, std::cout, std::cerr))
@@ -42,6 +44,11 @@ int main(int argc, char* argv[]) {
     if (commandLine.action == sonvero::CommandLine::Action::Export)
         return sonvero::runExportCommand(commandLine, std::cerr, ::isatty(STDERR_FILENO) == 1,
                                          sonvero::defaultSettingsFile());
+    // So do the port list and playing on a port.
+    if (commandLine.action == sonvero::CommandLine::Action::Ports)
+        return sonvero::runPortsCommand(*sonvero::makeRtMidiPorts(), std::cout, std::cerr);
+    if (commandLine.action == sonvero::CommandLine::Action::PlayOnPort)
+        return sonvero::runPortCommand(commandLine, *sonvero::makeRtMidiPorts(), std::cerr);
 
     // Built first: the volume read and the rest of the platform set-up overlap Qt's start.
     sonvero::Services services = sonvero::makeSystemServices();

@@ -40,6 +40,7 @@ LoadOutcome loadStoredSettings(const std::filesystem::path& file, MemorySettings
     readOrReport(outcome.errors,
                  [&] { settings.useRecycleBin = key.readFlag("recycle").value_or(true); });
     readOrReport(outcome.errors, [&] { outcome.soundFont = key.readString("soundfont"); });
+    readOrReport(outcome.errors, [&] { outcome.output = key.readString("sortie"); });
     key.close();
     return outcome;
 }
@@ -70,6 +71,15 @@ std::string saveSoundFont(const std::filesystem::path& file, const std::string& 
     if (!key.create() && key.createFailure() != SettingsKey::CreateFailure::Refused)
         return {};
     key.writeString("soundfont", soundFont);
+    key.close();
+    return key.takeNotice();
+}
+
+std::string saveOutput(const std::filesystem::path& file, const std::string& port) {
+    SettingsKey key(file);
+    if (!key.create() && key.createFailure() != SettingsKey::CreateFailure::Refused)
+        return {};
+    key.writeString("sortie", port);
     key.close();
     return key.takeNotice();
 }

@@ -18,6 +18,7 @@ struct MemorySettings {
 struct LoadOutcome {
     std::string folder;              // "repertoire", empty when absent
     std::string soundFont;           // "soundfont", raw bytes; empty: the platform's look-up
+    std::string output;              // "sortie", a MIDI port's name; empty: built-in synthesizer
     std::vector<std::string> errors; // store messages to show, in order (notice first)
 };
 
@@ -38,6 +39,10 @@ std::string saveDirectory(const std::filesystem::path& file, const std::string& 
 // when the write is refused; silent only when no folder can hold the file. Returns the store's
 // notice about a file it had to keep aside, usually empty.
 std::string saveSoundFont(const std::filesystem::path& file, const std::string& soundFont);
+
+// Stores the output chosen: a MIDI port's name, empty for the built-in synthesizer. Fails and
+// reports as saveSoundFont does.
+std::string saveOutput(const std::filesystem::path& file, const std::string& port);
 
 // The options dialog's three choices; the defaults are the dialog's initial state.
 struct OptionChoices {

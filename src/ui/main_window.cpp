@@ -302,6 +302,7 @@ void TfrmMain::buildMenus() {
     // The program's own entries, after the window system's ones and behind a separator.
     windowMenu->addSeparator();
     command(windowMenu->addAction(QString::fromUtf8(soundFontTexts({}).menu)), cmdSoundFont);
+    command(windowMenu->addAction(QString::fromUtf8(outputTexts({}).menu)), cmdOutput);
     exportAction_ = windowMenu->addAction(QString::fromUtf8(exportTexts({}).menu));
     command(exportAction_, cmdExport);
     // Greyed without a selected song.
@@ -317,6 +318,7 @@ void TfrmMain::FormCreate() {
     LoadSettings();
     // The player hears the engine's SoundFont reports from its start, before this first load.
     services_.sequencer->useSoundFont(soundFont_);
+    services_.sequencer->useOutput(output_);
     lblVer->setText(lblVer->text() + QStringLiteral(" ") + QString::fromLatin1(versionText));
     lblVer->adjustSize();
     sldvol->setValue(player_.volume());
@@ -326,6 +328,7 @@ void TfrmMain::FormCreate() {
 void TfrmMain::LoadSettings() {
     LoadOutcome outcome = loadStoredSettings(services_.settingsFile, settings);
     soundFont_ = outcome.soundFont;
+    output_ = outcome.output;
     services_.remover->setLanguage(settings.language); // its messages speak the window's
     for (const std::string& error : outcome.errors)
         showErrorBox(this, error);
@@ -369,6 +372,8 @@ void TfrmMain::ApplyLanguage() {
     for (QAction* item : windowMenu->actions())
         if (item->data().toInt() == cmdSoundFont)
             item->setText(QString::fromUtf8(soundFontTexts(settings.language).menu));
+        else if (item->data().toInt() == cmdOutput)
+            item->setText(QString::fromUtf8(outputTexts(settings.language).menu));
     exportAction_->setText(QString::fromUtf8(exportTexts(settings.language).menu));
     showSongLength();
 }
@@ -424,6 +429,8 @@ void TfrmMain::FormSystemCommand(int command) {
         chooseSoundFont();
     if (command == cmdExport)
         exportSong();
+    if (command == cmdOutput)
+        chooseOutput();
     switch (command & 0xFFF0) {
     case scMinimize:
         showMinimized();
@@ -449,6 +456,22 @@ void TfrmMain::chooseSoundFont() {
     // A store that refuses the value leaves the choice for this run only, and says so.
     guarded([&] {
         const std::string notice = saveSoundFont(services_.settingsFile, *chosen);
+        if (!notice.empty())
+            showErrorBox(this, notice);
+    });
+}
+
+void TfrmMain::chooseOutput() {
+    if (!services_.pickOutput)
+        return;
+    const std::optional<std::string> chosen =
+        services_.pickOutput(this, services_.sequencer->outputPorts(), output_, settings.language);
+    if (!chosen)
+        return;
+    output_ = *chosen;
+    services_.sequencer->useOutput(*chosen);
+    guarded([&] {
+        const std::string notice = saveOutput(services_.settingsFile, *chosen);
         if (!notice.empty())
             showErrorBox(this, notice);
     });
@@ -573,6 +596,14 @@ void TfrmMain::soundFontChanged(const std::string& path) {
         return;
     showPlainMessage(this, QString::fromUtf8(soundFontTexts(settings.language).changed)
                                .arg(QString::fromUtf8(displayName(path))));
+}
+
+void TfrmMain::outputMissing(const std::string& port) {
+    if (closed_)
+        return;
+    showPlainMessage(
+        this,
+        QString::fromUtf8(outputTexts(settings.language).missing).arg(QString::fromUtf8(port)));
 }
 
 void TfrmMain::cmdExitClick() {
@@ -700,6 +731,7 @@ void TfrmMain::followPlayer() {
     listener.volumeChanged = [this] { showVolume(); };
     listener.soundFontFailed = [this](const std::string& path) { soundFontFailed(path); };
     listener.soundFontChanged = [this](const std::string& path) { soundFontChanged(path); };
+    listener.outputMissing = [this](const std::string& port) { outputMissing(port); };
     player_.listen(std::move(listener));
 }
 

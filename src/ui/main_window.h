@@ -46,6 +46,7 @@ inline constexpr int cmdAboutSeparator = 9998;
 inline constexpr int cmdAbout = 9999;
 inline constexpr int cmdSoundFont = 10000;
 inline constexpr int cmdExport = 10001;
+inline constexpr int cmdOutput = 10002;
 
 // Whether a shown About box, hidden while the main window is minimized, comes back when the
 // main window is next activated rather than when it leaves the minimized state: Wayland tells
@@ -118,6 +119,9 @@ class TfrmMain : public QWidget, private TransferUser {
     void FormSystemCommand(int command);
     // Lets the user choose the SoundFont; the choice is stored and sounds from the next Play.
     void chooseSoundFont();
+    // Lets the user choose the output (the built-in synthesizer or a MIDI port); the choice is
+    // stored and plays from the next Play.
+    void chooseOutput();
     // Saves the selected song as an audio file chosen in the export's picker, off this thread;
     // while an export runs, offers to cancel it instead.
     void exportSong();
@@ -181,6 +185,8 @@ class TfrmMain : public QWidget, private TransferUser {
     // Says once per run and file that a chosen SoundFont could not be loaded.
     void soundFontFailed(const std::string& path);
     void soundFontChanged(const std::string& path);
+    // Says that the port chosen was missing at a Play (the sequencer says it once a port).
+    void outputMissing(const std::string& port);
     void ShellOpen(const QString& document);
     void RemoveFile(const std::string& path);
     void FileListKeyDown(int key);
@@ -243,6 +249,7 @@ class TfrmMain : public QWidget, private TransferUser {
     bool painted_ = false;
     bool closed_ = false;
     std::string soundFont_;                   // as stored; empty: the platform's look-up
+    std::string output_;                      // as stored; empty: the built-in synthesizer
     std::set<std::string> failedSoundFonts_;  // already reported this run
     std::set<std::string> changedSoundFonts_; // the same
     QTimer* lengthTimer_ = nullptr;   // the times shown again each second while a song plays
