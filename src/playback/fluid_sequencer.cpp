@@ -88,6 +88,7 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
     void closeSong(std::uint32_t id);
     void seekSong(std::uint32_t id, double seconds);
     void pauseSong(std::uint32_t id, bool pause);
+    void shapeSong(std::uint32_t id, const SongShaping& shaping);
     bool songSounding();
     // Reports the played songs that have nothing left to play.
     void reportEnds();
@@ -383,6 +384,15 @@ void FluidSequencer::Impl::seekSong(std::uint32_t id, double seconds) {
     renderer.seekBegun();
 }
 
+void FluidSequencer::Impl::shapeSong(std::uint32_t id, const SongShaping& shaping) {
+    const auto found = songs.find(id);
+    if (found == songs.end() || !found->second.scheduler)
+        return;
+    Scheduler& scheduler = *found->second.scheduler;
+    // Between two blocks: the next one rendered is the first shaped so.
+    renderer.change([&](RenderState&) { scheduler.setShaping(shaping); });
+}
+
 void FluidSequencer::Impl::pauseSong(std::uint32_t id, bool pause) {
     const auto found = songs.find(id);
     if (found == songs.end() || !found->second.started)
@@ -537,6 +547,13 @@ int FluidSequencer::seek(std::uint32_t id, double seconds) {
     seconds = std::isnan(seconds) ? 0.0 : std::clamp(seconds, 0.0, Scheduler::maxSeekSeconds);
     found->second->seconds = seconds;
     impl_->post([impl = impl_.get(), id, seconds] { impl->seekSong(id, seconds); });
+    return 0;
+}
+
+int FluidSequencer::shape(std::uint32_t id, const SongShaping& shaping) {
+    if (impl_->devices.find(id) == impl_->devices.end())
+        return 1;
+    impl_->post([impl = impl_.get(), id, shaping] { impl->shapeSong(id, shaping); });
     return 0;
 }
 
