@@ -635,6 +635,11 @@ std::vector<std::pair<int, int>> SequencerProbe::pinnedPresets() {
     return current != nullptr ? current->pinned() : std::vector<std::pair<int, int>>{};
 }
 
+std::uint64_t SequencerProbe::shapingsRendered(std::uint32_t id) {
+    const auto found = sequencer_.impl_->devices.find(id);
+    return found != sequencer_.impl_->devices.end() ? found->second->shapings.load() : 0;
+}
+
 ThinningCount SequencerProbe::thinningCount() {
     return sequencer_.impl_->renderer.thinningCount();
 }

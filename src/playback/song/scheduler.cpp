@@ -210,6 +210,7 @@ void Scheduler::applyShaping(EventSink& sink) {
         std::fill_n(sounding_.begin() + channel * keys, keys, std::int8_t{-1});
     }
     shaping_ = next_;
+    ++shapingsApplied_;
 }
 
 void Scheduler::send(EventSink& sink, const Due& event, double load, int voices, int polyphony) {

@@ -79,6 +79,8 @@ class Scheduler {
     // struck before a transposition ends on the key it sounds. Allocates nothing.
     void setShaping(const SongShaping& shaping) { next_ = shaping.clamped(); }
     const SongShaping& shaping() const { return next_; }
+    // How many shapings a fill has taken so far.
+    std::uint64_t shapingsApplied() const { return shapingsApplied_; }
     // Goes on from `seconds`: the next fill first silences every channel, then sets each one's
     // program, controllers and pitch bend as the song had set them by then; the tempo map is
     // followed to that point too. Reads the song up to there at once.
@@ -145,6 +147,7 @@ class Scheduler {
     ThinningCount count_;
     SongShaping shaping_;
     SongShaping next_;
+    std::uint64_t shapingsApplied_ = 0;
     // Per channel and song key, the key its sounding note was struck on; -1 when none sounds.
     std::array<std::int8_t, 16 * 128> sounding_;
     // The part of a song frame carried over to the next block at a tempo other than 100 %.
