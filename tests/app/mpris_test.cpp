@@ -253,6 +253,8 @@ TEST_F(MprisTest, PositionSeekAndVolume) {
 // Rate is the song's tempo, from a quarter to four times; setting it sets the tempo, brought
 // into the range, and 0 pauses, as MPRIS asks.
 TEST_F(MprisTest, RateIsTheTempo) {
+    if (QStandardPaths::findExecutable(QStringLiteral("busctl")).isEmpty())
+        GTEST_SKIP() << "busctl is not installed";
     select(0);
     playerctl({"play"});
     EXPECT_TRUE(sounds());
