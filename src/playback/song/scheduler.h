@@ -150,7 +150,7 @@ class Scheduler {
     std::uint64_t shapingsApplied_ = 0;
     // Per channel and song key, the key its sounding note was struck on; -1 when none sounds.
     std::array<std::int8_t, 16 * 128> sounding_;
-    // The part of a song frame carried over to the next block at a tempo other than 100 %.
+    // The fraction of a song frame carried over to the next block at a tempo other than 100 %.
     double carry_ = 0;
 };
 
