@@ -183,14 +183,19 @@ void Player::songEnded(std::uint32_t id) {
         return;
     const bool sounded = sequencer_.position(id).value_or(0.0) > 0.0;
     emptyEnds_ = sounded ? 0 : emptyEnds_ + 1;
+    // A song repeated, from the list or not, leaves the selection be; a song without a sound
+    // is not repeated.
+    if (playMode_ == PlayMode::RepeatSong && emptyEnds_ == 0) {
+        playPath(std::string(playingPath_));
+        return;
+    }
     if (const auto following = followingSong()) {
-        // The list follows the song playing, but a song repeated leaves the selection be.
-        if (playMode_ != PlayMode::RepeatSong && *following != songs_.selected()) {
+        // The list follows the song playing.
+        if (*following != songs_.selected()) {
             songs_.select(*following);
             selected();
         }
-        playPath(playMode_ == PlayMode::RepeatSong ? std::string(playingPath_)
-                                                   : songs_.selectedPath());
+        playPath(songs_.selectedPath());
         return;
     }
     times_.stopped();
@@ -210,16 +215,14 @@ std::optional<std::size_t> Player::indexOf(const std::string& path) const {
 std::optional<std::size_t> Player::followingSong() {
     const std::size_t count = songs_.names().size();
     const auto at = indexOf(playingPath_);
-    if (playMode_ == PlayMode::StopAtEnd || !at)
+    if (!at)
         return std::nullopt;
     // Songs that end without a sound, one after the other: once round the folder is enough.
-    if (emptyEnds_ >= (playMode_ == PlayMode::RepeatSong ? 1 : count))
+    if (emptyEnds_ >= count)
         return std::nullopt;
     switch (playMode_) {
     case PlayMode::PlayOn:
         return *at + 1 < count ? std::optional(*at + 1) : std::nullopt;
-    case PlayMode::RepeatSong:
-        return at;
     case PlayMode::RepeatFolder:
         return (*at + 1) % count;
     case PlayMode::Shuffle:
@@ -235,6 +238,7 @@ std::optional<std::size_t> Player::followingSong() {
         }
         return shuffled_[shuffledAt_++];
     case PlayMode::StopAtEnd:
+    case PlayMode::RepeatSong:
         break;
     }
     return std::nullopt;

@@ -143,7 +143,8 @@ class Player {
     void setVolume(int steps);
 
   private:
-    // The song following the one that ended in the play mode; nullopt to stop.
+    // The song of the list following the one that ended in PlayOn, RepeatFolder and Shuffle;
+    // nullopt to stop.
     std::optional<std::size_t> followingSong();
     std::optional<std::size_t> indexOf(const std::string& path) const;
     // Plays `path` from its start with its shaping.

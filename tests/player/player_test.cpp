@@ -537,7 +537,8 @@ TEST_F(PlayModes, ShuffleGoesThroughTheFolderOnceARound) {
 }
 
 // A folder of files that end at once without a sound stops after one round instead of
-// opening them one after the other for ever; a song no longer in the list stops at its end.
+// opening them one after the other for ever; a song no longer in the list stops at its end,
+// unless it repeats.
 TEST_F(PlayModes, SongsWithoutASoundStopARepeatAfterOneRound) {
     const struct {
         Player::PlayMode mode;
@@ -572,6 +573,14 @@ TEST_F(PlayModes, SongsWithoutASoundStopARepeatAfterOneRound) {
     ASSERT_EQ(player_->play(), Player::PlayResult::Started);
     show({"x.mid"}); // y.mid is no longer in the list
     EXPECT_EQ(followEnds(1), std::vector<std::string>{""});
+    // Repeated all the same: the song playing, wherever it is.
+    player_->setPlayMode(Player::PlayMode::RepeatSong);
+    show({"x.mid", "y.mid"});
+    player_->select(1);
+    ASSERT_EQ(player_->play(), Player::PlayResult::Started);
+    show({"x.mid"});
+    EXPECT_EQ(followEnds(2), (std::vector<std::string>{"y.mid", "y.mid"}));
+    player_->stop();
 }
 
 // Shaping kept per song: set, heard at once, stored in a subkey of the settings named by the
