@@ -39,6 +39,8 @@ TEST_F(RoutedSequencerTest, PlaysOnTheChosenPortAndStopLeavesNothingSounding) {
                             std::chrono::seconds(10)));
         EXPECT_EQ(playback.state(), Playback::State::Playing);
         EXPECT_TRUE(playback.position().has_value());
+        EXPECT_NE(sequencer->shape(playback.midiDeviceId(), SongShaping{.transpose = 2}), 0)
+            << "a port's song plays as written";
         playback.stop();
         // Stop returns once the note-offs are sent; they arrive within the next JACK periods.
         EXPECT_TRUE(waitFor(
@@ -66,6 +68,8 @@ TEST_F(RoutedSequencerTest, AMissingPortFallsBackToTheBuiltInSynthesizerWithOneR
         ASSERT_EQ(playback.play(folder / "song.mid"), Playback::PlayResult::Started);
         EXPECT_NE(playback.midiDeviceId(), 0u); // the built-in synthesizer took the song
         EXPECT_EQ(sequencer->outputInUse(), "");
+        EXPECT_EQ(sequencer->shape(playback.midiDeviceId(), SongShaping{.transpose = 2}), 0)
+            << "the built-in synthesizer's song is shaped";
         playback.stop();
     }
     EXPECT_EQ(missing, std::vector<std::string>{gone}); // said once, not at every Play
