@@ -146,7 +146,7 @@ TEST_F(MainWindowTest, FirstRunIsEnglishWithVersionAndWindowMenu) {
     // The window system's items in the desktop's language, the program's own behind them.
     EXPECT_EQ(menuTexts(ui(*window).windowMenu),
               QStringList({systemMenuText("Minimize"), "-", systemMenuText("Close"), "-",
-                           "About Sonvero", "-", "SoundFont...", "Export..."}));
+                           "About Sonvero", "-", "SoundFont...", "Export...", "Song..."}));
     for (QAction* item : {ui(*window).popCopy, ui(*window).popMove, ui(*window).popDelete})
         EXPECT_FALSE(item->icon().isNull()) << item->text().toStdString();
     const auto left = services.mixer->leftVolume();

@@ -253,13 +253,15 @@ TEST_F(SoundFontWindowTest, TheMenuEntryFollowsAboutInBothLanguages) {
             texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
         EXPECT_EQ(texts, QStringList({systemMenuText("Minimize"), "-", systemMenuText("Close"), "-",
                                       "About Sonvero", "-", "SoundFont...",
-                                      QString::fromUtf8(exportTexts(language).menu)}));
-        // Reached from the keyboard like the rest of the menu: Alt+Space, then Up (Export, with
-        // no song selected, is passed over).
+                                      QString::fromUtf8(exportTexts(language).menu),
+                                      QString::fromUtf8(songTexts(language).menu)}));
+        // Reached from the keyboard like the rest of the menu: Alt+Space, then Up twice (past
+        // Song..., and Export, with no song selected, is passed over).
         window->show();
         QApplication::setActiveWindow(window.get());
         QTest::keyClick(window.get(), Qt::Key_Space, Qt::AltModifier);
         ASSERT_TRUE(ui(*window).windowMenu->isVisible());
+        QTest::keyClick(ui(*window).windowMenu, Qt::Key_Up);
         QTest::keyClick(ui(*window).windowMenu, Qt::Key_Up);
         QTest::keyClick(ui(*window).windowMenu, Qt::Key_Return);
         EXPECT_EQ(offered, std::vector<std::string>{""});

@@ -201,6 +201,35 @@ if allowed "$about" MINIMIZE; then
     round minimize_about wmctrl_activate
 fi
 
+# The song window, by keyboard only: Shift+F10 opens the window menu, Up reaches its last entry
+# (Song...), Escape closes the window; it goes and comes back with the minimized program.
+song_window_flow() {
+    song_from_keys() {
+        xdotool windowactivate --sync "$main"
+        xdotool key shift+F10
+        sleep 0.3
+        xdotool key Up Return
+    }
+    step "Shift+F10, then Song..., opens the song window: a window of its own, in front"
+    song_from_keys
+    song=$(find_window '^Song$')
+    xprop -id "$song" WM_TRANSIENT_FOR | grep -q 'not found' || fail "the song window is a dialog"
+    wait_for "the song window is not in front" above "$song" "$main"
+    step "Escape closes the song window; the menu brings it back"
+    xdotool windowactivate --sync "$song" key Escape
+    wait_for "Escape does not close the song window" gone "$song"
+    song_from_keys
+    wait_for "Song... does not show the song window again" shown "$song"
+    step "minimized with the song window shown, both go and both come back"
+    xdotool windowminimize "$main"
+    wait_for "minimized: the song window still shows" gone "$song"
+    wmctrl -i -a "$(hex "$main")"
+    wait_for "restored: the song window does not come back" shown "$song"
+    xdotool windowactivate --sync "$song" key Escape
+    wait_for "Escape does not close the song window" gone "$song"
+}
+song_window_flow
+
 step "OK closes the About box, Exit ends the program"
 xdotool windowactivate --sync "$about" key Return
 wait_for "OK does not close the About box" gone "$about"

@@ -1,0 +1,343 @@
+#include "controls.h"
+#include "modal_driver.h"
+#include "support/song_writer.h"
+#include "ui/song_window.h"
+#include "window_fixture.h"
+
+#include <QAccessible>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace sonvero;
+
+namespace {
+
+// A song of about `seconds` at 120 beats a minute, 480 ticks a quarter: a note, then a text
+// event just before its end of track.
+test::Bytes songOf(std::uint32_t seconds) {
+    return test::song(
+        0, 480,
+        {test::join({test::note(0, 480), test::ev(seconds * 960 - 480, {0xFF, 0x01, 0x01, 'x'})})});
+}
+
+class SongWindowTest : public WindowFixture {
+  protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        for (const auto& [name, seconds] : {std::pair{"a.mid", 100u}, std::pair{"b.mid", 90u}})
+            ASSERT_TRUE(test::writeSong(music + "/" + name, songOf(seconds)));
+        window = makeWindow();
+        window->show();
+        QApplication::setActiveWindow(window.get());
+    }
+
+    void TearDown() override {
+        window->player().stop();
+        window.reset();
+    }
+
+    void select(const std::string& name) {
+        const auto& names = window->fileNames();
+        const auto it = std::find(names.begin(), names.end(), name);
+        ASSERT_NE(it, names.end()) << name;
+        ui(*window).FileList->setCurrentIndex(
+            ui(*window).FileList->model()->index(static_cast<int>(it - names.begin()), 0));
+    }
+
+    QAction* songEntry() {
+        for (QAction* action : ui(*window).windowMenu->actions())
+            if (action->data().toInt() == cmdSong)
+                return action;
+        return nullptr;
+    }
+
+    // Opens the song window from the window menu, as a user does.
+    TfrmSong* openFromMenu() {
+        QAction* entry = songEntry();
+        EXPECT_NE(entry, nullptr);
+        if (entry)
+            entry->trigger();
+        TfrmSong* song = window->songWindow();
+        if (song)
+            QApplication::setActiveWindow(song);
+        return song;
+    }
+
+    // Renders `seconds` of sound offline, as a sound card would pull it: the song's time goes on.
+    void render(double seconds) {
+        std::vector<std::int16_t> block(2 * 441);
+        for (int i = 0; i < seconds * 100; ++i)
+            SequencerProbe(*fluid).render(441, block.data());
+    }
+
+    static void key(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(widget, key, modifiers);
+    }
+
+    void setStoredLanguage(const char* language) {
+        fs::create_directories(fs::path(settingsFile).parent_path());
+        std::ifstream in(settingsFile, std::ios::binary);
+        std::stringstream kept;
+        kept << in.rdbuf();
+        std::string text = kept.str();
+        // The stored place stays; the language is put anew.
+        const auto at = text.find("\"songwindow\"");
+        const std::string place =
+            at == std::string::npos ? "" : text.substr(at, text.find("\r\n", at) + 2 - at);
+        writeFile(settingsFile, std::string("Windows Registry Editor Version 5.00\r\n\r\n"
+                                            "[HKEY_CURRENT_USER\\Software\\Sonvero]\r\n"
+                                            "\"langue\"=\"") +
+                                    language + "\"\r\n" + place);
+    }
+
+    std::unique_ptr<TfrmMain> window;
+};
+
+TEST_F(SongWindowTest, OpensFromTheMenuFollowsTheSongAndEscapeClosesIt) {
+    // The entry sits with the program's own, after Export.
+    const QList<QAction*> actions = ui(*window).windowMenu->actions();
+    ASSERT_NE(songEntry(), nullptr);
+    EXPECT_EQ(songEntry()->text(), "Song...");
+    EXPECT_EQ(actions.at(actions.indexOf(songEntry()) - 1)->data().toInt(), cmdExport);
+
+    TfrmSong* song = openFromMenu();
+    ASSERT_NE(song, nullptr);
+    EXPECT_TRUE(song->isVisible());
+    EXPECT_EQ(song->windowTitle(), "Song");
+    EXPECT_EQ(song->windowType(), Qt::Window);
+    EXPECT_EQ(song->parentWidget(), nullptr) << "a window of its own, not kept above";
+    EXPECT_EQ(song->lblSong->text(), "No song selected");
+    EXPECT_FALSE(song->sldPosition->isEnabled());
+
+    // The selected song, then the one playing whatever is selected.
+    select("a.mid");
+    EXPECT_EQ(song->lblSong->text(), "a");
+    EXPECT_TRUE(waitFor([&] { return song->lblTimes->text() == "0:00 / 1:40"; }))
+        << song->lblTimes->text().toStdString();
+    EXPECT_EQ(song->txtLyrics->toPlainText(), "No lyrics");
+    ui(*window).cmdPlay->click();
+    select("b.mid");
+    EXPECT_EQ(song->lblSong->text(), "a") << "the song playing, not the one selected";
+    ui(*window).cmdStop->click();
+    EXPECT_EQ(song->lblSong->text(), "b");
+    EXPECT_TRUE(waitFor([&] { return song->lblTimes->text() == "0:00 / 1:30"; }));
+
+    // Escape closes it; the menu shows it again, once, where it was left.
+    song->move(song->pos() + QPoint(17, 9));
+    const QPoint place = song->pos();
+    key(song, Qt::Key_Escape);
+    EXPECT_FALSE(song->isVisible());
+    EXPECT_EQ(openFromMenu(), song) << "one song window for the run";
+    EXPECT_TRUE(song->isVisible());
+    EXPECT_EQ(song->pos(), place);
+    key(song->cmdPause, Qt::Key_Escape);
+    EXPECT_FALSE(song->isVisible());
+
+    // The next run opens it where this one left it.
+    std::ifstream in(settingsFile, std::ios::binary);
+    std::stringstream stored;
+    stored << in.rdbuf();
+    EXPECT_NE(stored.str().find("\"songwindow\"=\"" + std::to_string(place.x()) + "," +
+                                std::to_string(place.y()) + "\""),
+              std::string::npos)
+        << stored.str();
+    window.reset();
+    window = makeWindow();
+    window->show();
+    TfrmSong* again = openFromMenu();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->pos(), place);
+}
+
+TEST_F(SongWindowTest, PauseResumeSeekAndSkipFromTheKeyboardOnly) {
+    select("a.mid");
+    TfrmSong* song = openFromMenu();
+    ASSERT_NE(song, nullptr);
+    ASSERT_TRUE(waitFor([&] { return song->lblTimes->text() == "0:00 / 1:40"; }));
+    EXPECT_EQ(QApplication::focusWidget(), song->cmdPause);
+    EXPECT_EQ(song->cmdPause->text(), "&Play");
+    EXPECT_FALSE(song->cmdPrevious->isEnabled()) << "the first song of the folder";
+    EXPECT_TRUE(song->cmdNext->isEnabled());
+
+    key(song->cmdPause, Qt::Key_Space);
+    ASSERT_EQ(window->player().status(), Player::Status::Playing);
+    EXPECT_EQ(song->cmdPause->text(), "&Pause");
+    EXPECT_TRUE(song->sldPosition->isEnabled());
+    render(1);
+    EXPECT_TRUE(waitFor([&] { return song->lblTimes->text() == "0:01 / 1:40"; }))
+        << song->lblTimes->text().toStdString();
+
+    // The slider's keys: 5 s, or 30 s a page while the song's bars are unknown; Home.
+    key(song->cmdPause, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), song->sldPosition);
+    const auto at = [&] { return window->player().position().value_or(-1); };
+    const struct {
+        Qt::Key key;
+        double from, to; // where the song is after the key, give or take what renders between
+    } moves[] = {
+        {Qt::Key_Right, 6, 6.5},  {Qt::Key_PageDown, 36, 36.5}, {Qt::Key_Left, 31, 31.5},
+        {Qt::Key_PageUp, 1, 1.5}, {Qt::Key_Home, 0, 0.5},
+    };
+    for (const auto& move : moves) {
+        key(song->sldPosition, move.key);
+        EXPECT_GE(at(), move.from) << move.key;
+        EXPECT_LT(at(), move.to) << move.key;
+        EXPECT_TRUE(waitFor([&] {
+            return song->sldPosition->value() >= move.from * TfrmSong::positionUnits &&
+                   song->sldPosition->value() < move.to * TfrmSong::positionUnits;
+        })) << move.key;
+    }
+    // A drag goes to the place let go of.
+    song->sldPosition->setSliderDown(true);
+    song->sldPosition->setSliderPosition(50 * TfrmSong::positionUnits);
+    EXPECT_EQ(song->lblTimes->text(), "0:50 / 1:40") << "the place under the drag";
+    EXPECT_LT(at(), 1.0) << "nothing moves before it is let go";
+    song->sldPosition->setSliderDown(false);
+    EXPECT_GE(at(), 50);
+    EXPECT_LT(at(), 50.5);
+
+    // Pause and Resume, with the main window's length label saying so.
+    key(song->sldPosition, Qt::Key_Tab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), song->cmdPause);
+    key(song->cmdPause, Qt::Key_Space);
+    EXPECT_EQ(window->player().status(), Player::Status::Paused);
+    EXPECT_EQ(song->cmdPause->text(), "&Resume");
+    EXPECT_TRUE(ui(*window).lblLength->accessibleName().endsWith("paused"));
+    const double held = at();
+    render(1);
+    EXPECT_NEAR(at(), held, 0.05) << "a paused song stays where it is";
+    key(song->cmdPause, Qt::Key_Space);
+    EXPECT_EQ(window->player().status(), Player::Status::Playing);
+    EXPECT_EQ(song->cmdPause->text(), "&Pause");
+
+    // Next and Previous: the song window and the main window's list follow.
+    key(song->cmdPause, Qt::Key_Tab);
+    key(song->sldPosition, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), song->cmdNext) << "a greyed Previous is passed over";
+    key(song->cmdNext, Qt::Key_Space);
+    EXPECT_EQ(window->SelectedFilePath(), music + "/b.mid");
+    EXPECT_EQ(window->player().status(), Player::Status::Playing);
+    EXPECT_EQ(song->lblSong->text(), "b");
+    EXPECT_TRUE(song->cmdPrevious->isEnabled());
+    EXPECT_FALSE(song->cmdNext->isEnabled()) << "the last song of the folder";
+    song->cmdPrevious->setFocus();
+    key(song->cmdPrevious, Qt::Key_Space);
+    EXPECT_EQ(window->SelectedFilePath(), music + "/a.mid");
+    EXPECT_EQ(song->lblSong->text(), "a");
+
+    // Played to its end the song stops, and the button offers Play again.
+    key(song->cmdPrevious, Qt::Key_Tab, Qt::ShiftModifier);
+    key(song->sldPosition, Qt::Key_End); // the end key does not end the song
+    EXPECT_EQ(window->player().status(), Player::Status::Playing);
+    window->player().seek(98.5);
+    render(2.5);
+    EXPECT_TRUE(waitFor([&] { return window->player().status() == Player::Status::Stopped; }));
+    EXPECT_TRUE(waitFor([&] { return song->cmdPause->text() == "&Play"; }));
+    EXPECT_FALSE(song->sldPosition->isEnabled());
+}
+
+TEST_F(SongWindowTest, SpeaksTheProgramsLanguageAndNamesEveryControl) {
+    TfrmSong* song = openFromMenu();
+    ASSERT_NE(song, nullptr);
+    // Every control that takes the focus has a name a screen reader says.
+    for (QWidget* control : song->findChildren<QWidget*>()) {
+        if (control->focusPolicy() == Qt::NoFocus || !control->isVisibleTo(song) ||
+            control->objectName().startsWith(QLatin1String("qt_")))
+            continue;
+        QAccessibleInterface* access = QAccessible::queryAccessibleInterface(control);
+        ASSERT_NE(access, nullptr);
+        EXPECT_FALSE(access->text(QAccessible::Name).isEmpty())
+            << control->metaObject()->className() << " " << control->objectName().toStdString();
+    }
+    const struct {
+        const char* language;
+        const char* title;
+        const char* play;
+        const char* noSong;
+        const char* lyricsTab;
+        const char* entry;
+        const char* firstMode;
+    } cases[] = {
+        {"Francais", "Morceau", "&Jouer", "Aucun morceau choisi", "Paro&les", "Morceau...",
+         "S'arrêter"},
+        {"Anglais", "Song", "&Play", "No song selected", "&Lyrics", "Song...", "Stop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.language);
+        // Options closes; the main window reads the settings again, and the song window follows.
+        setStoredLanguage(c.language);
+        ModalDriver driver;
+        driver.then([](QWidget* dialog) { dialog->close(); });
+        window->cmdOptClick();
+        EXPECT_EQ(song->windowTitle(), QString::fromUtf8(c.title));
+        EXPECT_EQ(song->cmdPause->text(), QString::fromUtf8(c.play));
+        EXPECT_EQ(song->lblSong->text(), QString::fromUtf8(c.noSong));
+        EXPECT_EQ(song->tabs->tabText(1), QString::fromUtf8(c.lyricsTab));
+        EXPECT_EQ(songEntry()->text(), QString::fromUtf8(c.entry));
+        EXPECT_EQ(song->cboMode->itemText(0), QString::fromUtf8(c.firstMode));
+        EXPECT_EQ(song->cboMode->count(), 5);
+        select("a.mid");
+        EXPECT_EQ(song->txtLyrics->toPlainText().toStdString(),
+                  std::string(c.language) == "Francais" ? "Pas de paroles" : "No lyrics");
+        ui(*window).FileList->clearSelection();
+    }
+}
+
+TEST_F(SongWindowTest, GoesAndComesBackWithTheMinimizedProgram) {
+    TfrmSong* song = openFromMenu();
+    ASSERT_NE(song, nullptr);
+    window->setWindowState(Qt::WindowMinimized);
+    EXPECT_FALSE(song->isVisible());
+    window->showNormal();
+    EXPECT_TRUE(song->isVisible());
+    EXPECT_FALSE(song->isMinimized());
+    // Closed by the user, it stays closed when the program comes back.
+    song->close();
+    window->showMinimized();
+    window->showNormal();
+    EXPECT_FALSE(song->isVisible());
+}
+
+// Shift+F10 and the Menu key open the window menu, except on the file list, where they open the
+// file's popup as a right-click does.
+TEST_F(SongWindowTest, ContextMenuKeysOpenTheWindowMenuOrTheFilesPopup) {
+    select("a.mid");
+    const struct {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {{Qt::Key_F10, Qt::ShiftModifier}, {Qt::Key_Menu, Qt::NoModifier}};
+    for (const auto& k : keys) {
+        for (QWidget* focus : std::initializer_list<QWidget*>{
+                 ui(*window).DriveBox, ui(*window).DirList, ui(*window).cmdPlay, ui(*window).sldvol,
+                 ui(*window).FileList}) {
+            SCOPED_TRACE(focus->objectName().toStdString() + " " + std::to_string(k.key));
+            QApplication::setActiveWindow(window.get());
+            focus->setFocus();
+            key(focus, k.key, k.modifiers);
+            const bool onFiles = focus == ui(*window).FileList;
+            EXPECT_EQ(ui(*window).windowMenu->isVisible(), !onFiles);
+            EXPECT_EQ(ui(*window).PopupMenu->isVisible(), onFiles);
+            ui(*window).windowMenu->close();
+            ui(*window).PopupMenu->close();
+        }
+    }
+    // Its Song entry is reached from the keyboard.
+    QApplication::setActiveWindow(window.get());
+    ui(*window).cmdPlay->setFocus();
+    key(ui(*window).cmdPlay, Qt::Key_F10, Qt::ShiftModifier);
+    ASSERT_TRUE(ui(*window).windowMenu->isVisible());
+    ui(*window).windowMenu->setActiveAction(songEntry());
+    key(ui(*window).windowMenu, Qt::Key_Return);
+    ASSERT_NE(window->songWindow(), nullptr);
+    EXPECT_TRUE(window->songWindow()->isVisible());
+}
+
+} // namespace
