@@ -130,6 +130,8 @@ std::string usageText() {
            "With a MIDI file, the window opens on its folder, selects it and plays it;\n"
            "with a folder, the window opens on that folder. When Sonvero already runs,\n"
            "the running window takes the file or folder and comes to the front.\n"
+           "Songs named .midi, .kar (karaoke) or .rmi (RIFF MIDI) play too, though the\n"
+           "list shows only .mid files.\n"
            "\n"
            "  -h, --help          show this help and exit\n"
            "      --version       show the version and exit\n"

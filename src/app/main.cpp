@@ -36,7 +36,7 @@ int main(int argc, char* argv[]) {
     const sonvero::SingleInstance::Request request = sonvero::requestFromEnvironment(path);
     // A song opened from outside plays at once: the SoundFont loads and the sound server's
     // stream is made while Qt starts and the window is built, not after its first paint.
-    if (path && sonvero::namesASong(*path)) {
+    if (path && (sonvero::namesASong(*path) || sonvero::namesAnOtherSong(*path))) {
         services.sequencer->useSoundFont(sonvero::peekSoundFont(services.settingsFile));
         services.sequencer->prepare();
         services.sequencer->prepareOutput();

@@ -19,13 +19,21 @@ bool isUnreserved(unsigned char c) {
            c == '.' || c == '_' || c == '~';
 }
 
+// True when the last name of `path` is not hidden and ends in `ending`, case ignored.
+bool endsIn(std::string_view path, std::string_view ending) {
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    return name.size() > ending.size() && name.front() != '.' &&
+           equalIgnoringCase(name.substr(name.size() - ending.size()), ending);
+}
+
 } // namespace
 
 bool namesASong(std::string_view path) {
-    const std::string_view name = path.substr(path.rfind('/') + 1);
-    constexpr std::string_view ending = ".mid";
-    return name.size() > ending.size() && name.front() != '.' &&
-           equalIgnoringCase(name.substr(name.size() - ending.size()), ending);
+    return endsIn(path, ".mid");
+}
+
+bool namesAnOtherSong(std::string_view path) {
+    return endsIn(path, ".midi") || endsIn(path, ".kar") || endsIn(path, ".rmi");
 }
 
 std::string absolutePath(const std::string& path, const std::string& currentFolder) {
@@ -105,7 +113,7 @@ OpenTarget openTarget(const std::string& path) {
         return target;
     }
     ::close(fd);
-    target.kind = OpenTarget::Kind::File;
+    target.kind = namesAnOtherSong(path) ? OpenTarget::Kind::OtherSong : OpenTarget::Kind::File;
     target.folder = folderOf(target.path);
     target.name = nameOf(target.path);
     return target;

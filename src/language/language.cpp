@@ -175,14 +175,14 @@ constexpr OpenTexts frenchOpen{
     "Impossible d'ouvrir %1 : %2",
     "fichier ou dossier introuvable",
     "accès refusé",
-    "%1 n'est pas un fichier MIDI (*.mid)",
+    "%1 n'est pas un fichier MIDI (*.mid, *.midi, *.kar, *.rmi)",
 };
 
 constexpr OpenTexts englishOpen{
     "Cannot open %1: %2",
     "no such file or folder",
     "access denied",
-    "%1 is not a MIDI file (*.mid)",
+    "%1 is not a MIDI file (*.mid, *.midi, *.kar, *.rmi)",
 };
 
 constexpr TrashTexts frenchTrash{

@@ -223,6 +223,14 @@ std::optional<Player::Track> Player::track() {
     return track;
 }
 
+std::shared_ptr<const SongDetails> Player::details() {
+    const auto shown = track();
+    if (!shown)
+        return nullptr;
+    const auto summary = songSummaries().known(shown->path);
+    return summary ? summary->details : nullptr;
+}
+
 std::string Player::timesText(const std::string& prefix) {
     // The song's end as the engine last said it: a report still on its way shows the end.
     if (times_.playing() && status() == Status::Stopped)

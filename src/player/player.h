@@ -3,6 +3,7 @@
 #include "files/song_list.h"
 #include "playback/playback.h"
 #include "playback/sequencer.h"
+#include "playback/song/song_details.h"
 #include "playback/song/song_lengths.h"
 #include "player/song_times.h"
 #include "system/mixer.h"
@@ -96,6 +97,9 @@ class Player {
     // Seconds into the song playing or paused, as the engine tells.
     std::optional<double> position();
     std::optional<Track> track();
+    // The details of track()'s song, once read with its length (songChanged tells); null until
+    // then, or when it is no song.
+    std::shared_ptr<const SongDetails> details();
     // The length label's text: "<prefix>3:15", or "0:42 / 3:15" while a song plays or is paused.
     std::string timesText(const std::string& prefix);
     // The device opened last; 0 when none, or when the engine refused the song.

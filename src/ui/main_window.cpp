@@ -979,6 +979,7 @@ void TfrmMain::openPath(const std::string& path) {
                     target.path, [] {}, failed);
                 break;
             case OpenTarget::Kind::File:
+            case OpenTarget::Kind::OtherSong:
                 showThen(
                     target.folder,
                     [this, tell, name = target.name, french, shown] {

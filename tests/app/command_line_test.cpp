@@ -170,6 +170,30 @@ TEST(CommandLinePath, NamesASongByItsNameAlone) {
         EXPECT_EQ(namesASong(c.path), c.song) << c.path;
 }
 
+// Songs under the other names MIDI files go by: played when opened, never listed.
+TEST(CommandLinePath, NamesAnOtherSongByItsNameAlone) {
+    const struct {
+        const char* path;
+        bool song;
+    } cases[] = {
+        {"/music/song.kar", true},
+        {"/music/SONG.KAR", true},
+        {"song.midi", true},
+        {"/m/x.MIDI", true},
+        {"/m/x.rmi", true},
+        {"/m/x.Rmi", true},
+        {"/music/song.mid", false},
+        {"/music/.hidden.kar", false},
+        {"/music/.kar", false},
+        {"/music/song.kar/", false},
+        {"/music/song.rmid", false},
+        {"/music/kar", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(namesAnOtherSong(c.path), c.song) << c.path;
+}
+
 class OpenTargetTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -178,6 +202,8 @@ class OpenTargetTest : public ::testing::Test {
         std::ofstream(root + "/music/song.mid") << "MThd";
         std::ofstream(root + "/music/\xe9t\xe9.mid") << "MThd";
         std::ofstream(root + "/music/locked.mid") << "MThd";
+        for (const char* name : {"karaoke.KAR", "long.midi", "riff.rmi", "notes.txt"})
+            std::ofstream(root + "/music/" + name) << "MThd";
         ::chmod((root + "/music/locked.mid").c_str(), 0);
         ::mkfifo((root + "/music/pipe.mid").c_str(), 0600);
     }
@@ -200,6 +226,11 @@ TEST_F(OpenTargetTest, Table) {
         {music + "/song.mid", Kind::File, music, "song.mid", 0},
         {music + "/sub/../song.mid", Kind::File, music, "song.mid", 0},
         {music + "/\xe9t\xe9.mid", Kind::File, music, "\xe9t\xe9.mid", 0},
+        {music + "/karaoke.KAR", Kind::OtherSong, music, "karaoke.KAR", 0},
+        {music + "/long.midi", Kind::OtherSong, music, "long.midi", 0},
+        {music + "/sub/../riff.rmi", Kind::OtherSong, music, "riff.rmi", 0},
+        {music + "/notes.txt", Kind::File, music, "notes.txt", 0},
+        {music + "/missing.kar", Kind::Failed, "", "", 2},
         {music + "/pipe.mid", Kind::NotMidi, "", "", 0},
         {music + "/missing.mid", Kind::Failed, "", "", 2},
         {music + "/nowhere/x.mid", Kind::Failed, "", "", 3},
@@ -231,8 +262,10 @@ TEST(CommandLineTexts, BothLanguages) {
     EXPECT_EQ(cannotOpenText(false, "/m", 5), "Cannot open /m: access denied");
     EXPECT_EQ(cannotOpenText(true, "/m", 5), "Impossible d'ouvrir /m : acc\xc3\xa8s refus\xc3\xa9");
     EXPECT_EQ(cannotOpenText(false, "/m", 40), "Cannot open /m: I/O error 40");
-    EXPECT_EQ(notListedText(false, "/m/a.kar"), "/m/a.kar is not a MIDI file (*.mid)");
-    EXPECT_EQ(notListedText(true, "/m/a.kar"), "/m/a.kar n'est pas un fichier MIDI (*.mid)");
+    EXPECT_EQ(notListedText(false, "/m/a.kar"),
+              "/m/a.kar is not a MIDI file (*.mid, *.midi, *.kar, *.rmi)");
+    EXPECT_EQ(notListedText(true, "/m/a.kar"),
+              "/m/a.kar n'est pas un fichier MIDI (*.mid, *.midi, *.kar, *.rmi)");
 }
 
 } // namespace

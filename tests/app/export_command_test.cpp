@@ -39,6 +39,16 @@ TEST_F(ExportCommandTest, ExportsWithoutADisplayAndSaysWhyItCannot) {
     const std::string song = music + "/tune.mid";
     writeFile(song, tinyMidi());
     writeFile(music + "/text.mid", "not a song");
+    // The same song wrapped as a RIFF "RMID" file, as some karaoke sites hand them out.
+    const std::string smf = tinyMidi();
+    std::string riff = "RMIDdata";
+    for (int shift : {0, 8, 16, 24})
+        riff += static_cast<char>((smf.size() >> shift) & 0xFF);
+    riff += smf + std::string(smf.size() % 2, '\0');
+    std::string sizes;
+    for (int shift : {0, 8, 16, 24})
+        sizes += static_cast<char>((riff.size() >> shift) & 0xFF);
+    writeFile(music + "/tune.rmi", "RIFF" + sizes + riff);
     const QString soundFont = QStringLiteral(SONVERO_TEST_SOUNDFONT);
     const auto q = [](const std::string& text) { return QString::fromStdString(text); };
     const struct {
@@ -58,6 +68,11 @@ TEST_F(ExportCommandTest, ExportsWithoutADisplayAndSaysWhyItCannot) {
          {"--export", q(song), q(other + "/c.ogg"), "--soundfont", soundFont},
          0,
          "OggS",
+         ""},
+        {"RIFF RMID song",
+         {"--export", q(music + "/tune.rmi"), q(other + "/h.wav")},
+         0,
+         "RIFF",
          ""},
         {"unknown extension",
          {"--export", q(song), q(other + "/d.mp3")},
@@ -97,7 +112,7 @@ TEST_F(ExportCommandTest, ExportsWithoutADisplayAndSaysWhyItCannot) {
     for (const auto& entry : std::filesystem::directory_iterator(other))
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"a.flac", "b.wav", "c.ogg"}));
+    EXPECT_EQ(left, (std::vector<std::string>{"a.flac", "b.wav", "c.ogg", "h.wav"}));
 }
 
 } // namespace

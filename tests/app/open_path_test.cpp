@@ -95,11 +95,11 @@ TEST_F(OpenPathTest, FoldersAndPathsThatCannotBeShown) {
         {"file named as a folder", "Anglais", other + "/x.mid/", music,
          "Cannot open " + other + "/x.mid: no such file or folder."},
         {"other extension", "Anglais", music + "/sub/karaoke.kar", music + "/sub",
-         music + "/sub/karaoke.kar is not a MIDI file (*.mid)"},
+         music + "/sub/karaoke.kar is not a MIDI file (*.mid, *.midi, *.kar, *.rmi)"},
         {"hidden file", "Francais", music + "/sub/.hidden.mid", music + "/sub",
-         music + "/sub/.hidden.mid n'est pas un fichier MIDI (*.mid)"},
+         music + "/sub/.hidden.mid n'est pas un fichier MIDI (*.mid, *.midi, *.kar, *.rmi)"},
         {"pipe", "Anglais", music + "/pipe.mid", music,
-         music + "/pipe.mid is not a MIDI file (*.mid)"},
+         music + "/pipe.mid is not a MIDI file (*.mid, *.midi, *.kar, *.rmi)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -64,7 +64,7 @@ TEST_F(CorpusTest, ValidSongsOpenAndSound) {
     const auto files = corpusFiles("valid");
     ASSERT_GE(files.size(), 5u);
     for (const auto& file : files) {
-        EXPECT_TRUE(looksLikeStandardMidi(test::readFile(file))) << file;
+        EXPECT_TRUE(looksLikeSong(test::readFile(file))) << file;
         expectSounds(file.string());
     }
 }
@@ -170,6 +170,39 @@ TEST(LooksLikeStandardMidi, JudgesTheHeaderAndFirstChunk) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(looksLikeStandardMidi(c.bytes), c.accepted) << c.name;
+}
+
+// A RIFF "RMID" file's song is read from its "data" chunk, never past it.
+TEST(RiffMidi, TheSongIsTheDataChunks) {
+    const struct {
+        const char* file;
+        std::size_t trackBegin, trackEnd; // 0, 0: no song
+    } cases[] = {
+        // RIFF header 12, "data" header 8, MThd 14, MTrk header 8; the track's 15 bytes.
+        {"valid/rmid.rmi", 42, 57},
+        // An odd "DISP" chunk of 7 bytes and its pad byte first.
+        {"valid/rmid_chunks.RMI", 58, 73},
+        {"damaged/rmid_data_past_end.rmi", 42, 57},
+        // The "data" chunk ends 6 bytes into the track: the "LIST" chunk after it is not read.
+        {"damaged/rmid_data_cut.rmi", 42, 51},
+        {"invalid/rmid_no_data.rmi", 0, 0},
+        {"invalid/rmid_cut_header.rmi", 0, 0},
+        {"invalid/riff_wave.rmi", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto bytes = test::readFile(corpus / c.file);
+        const auto layout = readLayout(bytes);
+        EXPECT_EQ(looksLikeSong(bytes), c.trackEnd != 0);
+        if (c.trackEnd == 0) {
+            EXPECT_EQ(layout, std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(layout.has_value());
+        ASSERT_EQ(layout->tracks.size(), 1u);
+        EXPECT_EQ(layout->tracks[0].begin, c.trackBegin);
+        EXPECT_EQ(layout->tracks[0].end, c.trackEnd);
+    }
 }
 
 } // namespace

@@ -137,6 +137,24 @@ class PlayerTest : public ::testing::Test {
     std::unique_ptr<Player> player_;
 };
 
+// The track's details come with its length, for the song playing or else the one selected.
+TEST_F(PlayerTest, TheTracksDetailsComeWithItsLength) {
+    Player& player = *player_;
+    EXPECT_EQ(player.details(), nullptr);
+    player.select(2);
+    ASSERT_TRUE(loop_.waitFor([&] { return player.details() != nullptr; }));
+    EXPECT_EQ(player.details()->seconds, 1.0);
+    EXPECT_EQ(player.details()->notes, 1u);
+    EXPECT_EQ(player.details()->channels[0].programs.at(0).name,
+              std::string("Acoustic Grand Piano"));
+    player.play();
+    player.select(0);
+    EXPECT_EQ(player.details()->seconds, 1.0) << "the song playing";
+    player.stop();
+    ASSERT_TRUE(loop_.waitFor(
+        [&] { return player.details() != nullptr && player.details()->seconds == 30.0; }));
+}
+
 // A selection is told once and read once; the same selection again does nothing.
 TEST_F(PlayerTest, ASelectionIsReadOnceAndToldOnce) {
     Player& player = *player_;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sonvero::test {
@@ -72,6 +73,30 @@ inline Bytes song(std::uint16_t format, std::uint16_t division, const std::vecto
             append(body, endOfTrack);
         append(out, chunk("MTrk", body));
     }
+    return out;
+}
+
+// A meta event of `type` holding `data` (a text's bytes as written).
+inline Bytes meta(std::uint32_t delta, std::uint8_t type, std::string_view data) {
+    Bytes out = join({vlq(delta), {0xFF, type}, vlq(static_cast<std::uint32_t>(data.size()))});
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// `smf` wrapped as a RIFF "RMID" file, its "data" chunk padded to an even size.
+inline Bytes riffMidi(const Bytes& smf) {
+    Bytes data = {'d', 'a', 't', 'a'};
+    for (int shift : {0, 8, 16, 24})
+        data.push_back(static_cast<std::uint8_t>(smf.size() >> shift));
+    append(data, smf);
+    if (smf.size() % 2 != 0)
+        data.push_back(0);
+    Bytes out = {'R', 'I', 'F', 'F'};
+    const auto size = static_cast<std::uint32_t>(4 + data.size());
+    for (int shift : {0, 8, 16, 24})
+        out.push_back(static_cast<std::uint8_t>(size >> shift));
+    append(out, {'R', 'M', 'I', 'D'});
+    append(out, data);
     return out;
 }
 

@@ -19,6 +19,16 @@ std::uint16_t bigEndian16(const std::uint8_t* p) {
     return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
 }
 
+std::uint32_t littleEndian32(const std::uint8_t* p) {
+    return (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) |
+           std::uint32_t{p[0]};
+}
+
+bool isRiffMidi(std::span<const std::uint8_t> data) {
+    return data.size() >= 12 && std::memcmp(data.data(), "RIFF", 4) == 0 &&
+           std::memcmp(&data[8], "RMID", 4) == 0;
+}
+
 } // namespace
 
 bool looksLikeStandardMidi(std::span<const std::uint8_t> data) {
@@ -37,7 +47,49 @@ bool looksLikeStandardMidi(std::span<const std::uint8_t> data) {
            std::memcmp(&data[firstTrack], "MTrk", 4) == 0;
 }
 
-std::optional<SongLayout> readLayout(std::span<const std::uint8_t> file) {
+namespace {
+
+// The offset of a RIFF "RMID" file's "data" chunk, and its size in `size`.
+std::optional<std::size_t> riffMidiData(std::span<const std::uint8_t> data, std::size_t& size) {
+    if (!isRiffMidi(data))
+        return std::nullopt;
+    // The RIFF size is not trusted: files written by old tools often get it wrong.
+    std::size_t pos = 12;
+    while (data.size() - pos >= chunkHeaderSize) {
+        const std::uint64_t length = littleEndian32(&data[pos + 4]);
+        const std::size_t body = pos + chunkHeaderSize;
+        if (std::memcmp(&data[pos], "data", 4) == 0) {
+            // A chunk said longer than the file holds is read up to the file's end.
+            size = static_cast<std::size_t>(std::min<std::uint64_t>(length, data.size() - body));
+            return body;
+        }
+        const std::uint64_t next = body + length + (length & 1); // chunks are padded to even
+        if (next >= data.size())
+            break;
+        pos = static_cast<std::size_t>(next);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::span<const std::uint8_t> standardMidiOf(std::span<const std::uint8_t> data) {
+    if (!isRiffMidi(data))
+        return data;
+    std::size_t size = 0;
+    const auto offset = riffMidiData(data, size);
+    return offset ? data.subspan(*offset, size) : std::span<const std::uint8_t>{};
+}
+
+bool looksLikeSong(std::span<const std::uint8_t> data) {
+    return looksLikeStandardMidi(standardMidiOf(data));
+}
+
+std::optional<SongLayout> readLayout(std::span<const std::uint8_t> whole) {
+    // Track spans are offsets into `whole`, wherever the song lies in it.
+    const std::span<const std::uint8_t> file = standardMidiOf(whole);
+    const std::size_t base =
+        file.empty() ? 0 : static_cast<std::size_t>(file.data() - whole.data());
     if (!looksLikeStandardMidi(file))
         return std::nullopt;
     SongLayout layout;
@@ -60,8 +112,8 @@ std::optional<SongLayout> readLayout(std::span<const std::uint8_t> file) {
             pos + chunkHeaderSize + std::uint64_t{bigEndian32(&file[pos + 4])};
         if (std::memcmp(&file[pos], "MTrk", 4) == 0)
             layout.tracks.push_back(
-                {pos + chunkHeaderSize,
-                 static_cast<std::size_t>(std::min<std::uint64_t>(end, file.size()))});
+                {base + pos + chunkHeaderSize,
+                 base + static_cast<std::size_t>(std::min<std::uint64_t>(end, file.size()))});
         if (end >= file.size())
             break;
         pos = static_cast<std::size_t>(end);

@@ -15,6 +15,12 @@ namespace sonvero {
 // "MTrk" chunk right after the header.
 bool looksLikeStandardMidi(std::span<const std::uint8_t> data);
 
+// The Standard MIDI File inside `data`: a RIFF "RMID" file's "data" chunk (cut at the file's
+// end when it runs past it; empty when there is none), else `data` itself.
+std::span<const std::uint8_t> standardMidiOf(std::span<const std::uint8_t> data);
+// looksLikeStandardMidi() of the song inside, RMID wrapper or not.
+bool looksLikeSong(std::span<const std::uint8_t> data);
+
 // One track chunk's events: [begin, end), cut at the file's end when the chunk runs past it.
 struct TrackSpan {
     std::size_t begin = 0;
@@ -34,8 +40,9 @@ struct SongLayout {
     std::vector<TrackSpan> tracks;
 };
 
-// The header and where each track lies; nullopt when the bytes are no Standard MIDI File or
-// their timing lets no time pass.
+// The header and where each track lies, as offsets into `file` (an RMID file's song read from
+// its "data" chunk); nullopt when the bytes hold no Standard MIDI File or their timing lets no
+// time pass.
 std::optional<SongLayout> readLayout(std::span<const std::uint8_t> file);
 
 } // namespace sonvero

@@ -1,5 +1,7 @@
 #include "playback/song/song_cursor.h"
 
+#include "playback/song/song_details.h"
+
 #include <algorithm>
 #include <functional>
 
@@ -247,6 +249,7 @@ std::optional<SongSummary> summarizeSong(const SongFile& file, const std::atomic
         return std::nullopt;
     SongCursor cursor(file, *layout);
     PresetTracker presets;
+    DetailsReader details(file.bytes(), *layout);
     SongSummary summary;
     bool cancelled = false;
     bool titled = false;
@@ -255,6 +258,7 @@ std::optional<SongSummary> summarizeSong(const SongFile& file, const std::atomic
         SongEvent event;
         for (std::uint64_t count = 0; cursor.next(event); ++count) {
             summary.seconds = event.seconds;
+            details.event(event);
             if (event.kind == EventKind::Meta && event.status == metaSequenceName &&
                 event.track == 0 && !titled) {
                 const auto name = file.bytes().subspan(event.payload, event.size);
@@ -274,6 +278,7 @@ std::optional<SongSummary> summarizeSong(const SongFile& file, const std::atomic
     if (!whole || cancelled)
         return std::nullopt;
     summary.presets = presets.presets();
+    summary.details = std::make_shared<const SongDetails>(details.finish(summary.seconds));
     return summary;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -88,6 +89,8 @@ class SongCursor {
     std::uint64_t lastTick_ = 0;
 };
 
+struct SongDetails;
+
 // What one pass over a song tells: its length (the time of its last event) and the presets
 // its channels select, as (bank, program), bank 128 for drums, sorted.
 struct SongSummary {
@@ -95,6 +98,8 @@ struct SongSummary {
     std::vector<std::pair<int, int>> presets;
     // The first track's first sequence name, as its bytes are; empty when it has none.
     std::string title;
+    // Shared: summaries are copied as they are handed out. Never null in a summary read.
+    std::shared_ptr<const SongDetails> details;
 };
 
 // Reads the whole song once; nullopt when it is no Standard MIDI File, when its file fails

@@ -61,11 +61,35 @@ VALID = {
 
 rng = random.Random(1)
 valid_song = song()
+
+
+def riff(chunks):
+    body = b"RMID" + b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def riff_chunk(kind, body, length=None):
+    padding = b"\0" if len(body) % 2 else b""
+    return kind + struct.pack("<I", len(body) if length is None else length) + body + padding
+
+
+# RIFF-wrapped songs: the song is the "data" chunk's; other chunks before or after are skipped.
+VALID.update({
+    "rmid.rmi": riff([riff_chunk(b"data", valid_song)]),
+    # An odd-sized chunk padded to even before the song, and an INFO list after it.
+    "rmid_chunks.RMI": riff([riff_chunk(b"DISP", b"\x01\0\0\0abc"), riff_chunk(b"data", valid_song),
+                             riff_chunk(b"LIST", b"INFOINAM" + struct.pack("<I", 4) + b"Song")]),
+})
 # Each breaks off after its note has started.
 DAMAGED = {
     "truncated_track.mid": valid_song[: len(valid_song) - 6],
     "huge_track_length.mid": header(0, 1) + chunk(b"MTrk", NOTE + END, 0xFFFFFFF0),
     "tracks_65535.mid": header(1, 65535) + track(NOTE),
+    # A "data" chunk said longer than the file: read up to the file's end.
+    "rmid_data_past_end.rmi": riff([riff_chunk(b"data", valid_song, 0x7FFFFFF0)]),
+    # A "data" chunk cut inside the song's track, a chunk following it.
+    "rmid_data_cut.rmi": riff([riff_chunk(b"data", valid_song, len(valid_song) - 6)[:-6],
+                               riff_chunk(b"LIST", b"INFO")]),
 }
 INVALID = {
     "empty.mid": b"",
@@ -76,11 +100,14 @@ INVALID = {
     "huge_header_length.mid": chunk(b"MThd", struct.pack(">HHH", 0, 1, 96), 0xFFFFFFF0) + track(NOTE),
     "format0_two_tracks.mid": header(0, 2) + track(NOTE) + track(NOTE),
     "format3.mid": header(3, 1) + track(NOTE),
+    "rmid_no_data.rmi": riff([riff_chunk(b"LIST", b"INFO"), riff_chunk(b"DATA", valid_song)]),
+    "rmid_cut_header.rmi": riff([riff_chunk(b"data", valid_song)])[:30],
+    "rmid_not_midi.rmi": riff([riff_chunk(b"data", b"RIFF, but only words inside")]),
+    "riff_wave.rmi": b"RIFF" + struct.pack("<I", 4 + len(valid_song) + 8) + b"WAVE"
+    + riff_chunk(b"data", valid_song),
     "zero_tracks.mid": header(1, 0) + track(NOTE),
     "zero_division.mid": header(0, 1, division=0) + track(NOTE),
     "no_mtrk.mid": header(0, 1) + chunk(b"XXXX", NOTE + END),
-    "rmid.mid": b"RIFF" + struct.pack("<I", 12 + len(valid_song)) + b"RMID"
-    + b"data" + struct.pack("<I", len(valid_song)) + valid_song,
     "text.mid": b"This is not a song, only a note to myself.\n" * 4,
     # A delta time that never ends and a meta event that claims more bytes than the track has.
     "endless_delta.mid": header(0, 1) + chunk(b"MTrk", b"\xff" * 16),
