@@ -233,7 +233,7 @@ constexpr SongTexts frenchSong{
     .mute = "Muet",
     .solo = "Solo",
     .reset = "Réta&blir",
-    .notYet = "Non disponible",
+    .unused = "inutilisé",
 };
 
 constexpr SongTexts englishSong{
@@ -266,7 +266,7 @@ constexpr SongTexts englishSong{
     .mute = "Mute",
     .solo = "Solo",
     .reset = "R&eset",
-    .notYet = "Not available",
+    .unused = "not used",
 };
 
 constexpr DetailsTexts frenchDetails{

@@ -140,7 +140,7 @@ struct SongTexts {
     const char* mute;
     const char* solo;
     const char* reset;
-    const char* notYet; // a pane whose reader this build does not have
+    const char* unused; // a channel the song does not use
 };
 
 // The song window's details pane: each line's label, and the forms of its values ("%1", "%2"...

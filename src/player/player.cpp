@@ -95,7 +95,9 @@ Player::PlayResult Player::play() {
                                                       : PlayResult::Started;
 }
 
-Player::PlayResult Player::playFile(const std::string& path) {
+Player::PlayResult Player::playFile(const std::string& song) {
+    // A copy: the listeners told below may change the string the caller passed.
+    const std::string path = song;
     if (path.empty())
         return PlayResult::ChooseFile;
     songs_.select(std::nullopt);

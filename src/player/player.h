@@ -76,7 +76,7 @@ class Player {
     PlayResult play();
     // Plays a song that is not in the list (one opened from outside under another name than
     // *.mid) from its start; the list's selection is cleared. ChooseFile for an empty path.
-    PlayResult playFile(const std::string& path);
+    PlayResult playFile(const std::string& song);
     void stop();
     // False when no song plays or is paused.
     bool pause();

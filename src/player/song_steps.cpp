@@ -45,21 +45,4 @@ double positionAfterKey(PositionKey key, double position, std::optional<double> 
     return std::max(0.0, target);
 }
 
-LyricClock::LyricClock(const std::vector<TimedLine>& lines) {
-    double last = 0;
-    for (std::size_t l = 0; l < lines.size(); ++l)
-        for (std::size_t s = 0; s < lines[l].syllables.size(); ++s) {
-            last = std::max(last, lines[l].syllables[s].seconds);
-            starts_.push_back(last);
-            places_.push_back({l, s});
-        }
-}
-
-std::optional<LyricSpot> LyricClock::at(double seconds) const {
-    const auto after = std::upper_bound(starts_.begin(), starts_.end(), seconds);
-    if (after == starts_.begin())
-        return std::nullopt;
-    return places_[static_cast<std::size_t>(after - starts_.begin()) - 1];
-}
-
 } // namespace sonvero

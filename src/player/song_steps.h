@@ -1,9 +1,6 @@
 #pragma once
 
-#include <cstddef>
 #include <optional>
-#include <string>
-#include <vector>
 
 namespace sonvero {
 
@@ -23,36 +20,5 @@ std::optional<double> barSeconds(int numerator, int denominator, double beatsPer
 // before the end (the end itself would end the song).
 double positionAfterKey(PositionKey key, double position, std::optional<double> length,
                         std::optional<double> bar);
-
-// Lyrics as the song window lays them out: lines of syllables, each with the second it is sung.
-struct TimedSyllable {
-    double seconds = 0;
-    std::string text; // UTF-8
-};
-struct TimedLine {
-    bool paragraph = false; // starts a new paragraph (a blank line before it)
-    std::vector<TimedSyllable> syllables;
-};
-
-// The syllable being sung: its line and its rank in that line.
-struct LyricSpot {
-    std::size_t line = 0;
-    std::size_t syllable = 0;
-    bool operator==(const LyricSpot&) const = default;
-};
-
-// Finds the syllable sung at a time, in lines whose times rise (a syllable earlier than the
-// one before it is taken as sung with it).
-class LyricClock {
-  public:
-    explicit LyricClock(const std::vector<TimedLine>& lines);
-    // The last syllable started at or before `seconds`; nullopt before the first.
-    std::optional<LyricSpot> at(double seconds) const;
-    bool empty() const { return starts_.empty(); }
-
-  private:
-    std::vector<double> starts_; // not falling
-    std::vector<LyricSpot> places_;
-};
 
 } // namespace sonvero

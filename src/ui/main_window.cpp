@@ -958,6 +958,7 @@ void TfrmMain::showThen(const std::string& folder, std::function<void()> shown, 
 void TfrmMain::openPath(const std::string& path) {
     pendingMessage_.clear();
     pendingPlay_ = false;
+    pendingOther_.clear();
     const std::string language = settings.language;
     runOffThread<OpenTarget>(
         this, windowPatience, [path] { return openTarget(path); },
@@ -978,8 +979,18 @@ void TfrmMain::openPath(const std::string& path) {
                 showThen(
                     target.path, [] {}, failed);
                 break;
-            case OpenTarget::Kind::File:
             case OpenTarget::Kind::OtherSong:
+                // Not in the list: its folder is shown, and it plays in the song window.
+                showThen(
+                    target.folder,
+                    [this, song = target.path] {
+                        pendingOther_ = song;
+                        if (painted_)
+                            runPendingOpen();
+                    },
+                    failed);
+                break;
+            case OpenTarget::Kind::File:
                 showThen(
                     target.folder,
                     [this, tell, name = target.name, french, shown] {
@@ -1010,6 +1021,11 @@ void TfrmMain::runPendingOpen() {
     if (pendingPlay_) {
         pendingPlay_ = false;
         cmdPlayClick();
+    }
+    if (!pendingOther_.empty()) {
+        const std::string song = std::exchange(pendingOther_, {});
+        guarded([&] { player_.playFile(song); });
+        showSongWindow();
     }
 }
 

@@ -279,6 +279,7 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerWindow {
     // What openPath leaves for the window on screen: a message, and whether to play.
     std::string pendingMessage_;
     bool pendingPlay_ = false;
+    std::string pendingOther_; // a song the list does not show, to play in the song window
     std::optional<std::string> waitingPath_; // a later start's path, held while busy()
     QTimer* waitTimer_;
     std::string soundFont_;                   // as stored; empty: the platform's look-up

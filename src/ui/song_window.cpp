@@ -5,6 +5,7 @@
 #include "player/song_times.h"
 #include "settings/settings.h"
 #include "ui/off_thread.h"
+#include "ui/song_details_text.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -37,13 +38,6 @@ constexpr int positionMs = 100;
 
 QString text(const char* utf8) {
     return QString::fromUtf8(utf8);
-}
-
-// The song's lyrics, read off the window's thread.
-std::vector<TimedLine> lyricsOf(const std::string& path) {
-    (void)path;
-    // The lyrics reader comes with the song readers; until then no song has lyrics.
-    return {};
 }
 
 } // namespace
@@ -221,16 +215,7 @@ void TfrmSong::setLanguage(const std::string& language) {
     lblTranspose->setText(text(words.transpose));
     spnTranspose->setSuffix(text(words.semitones));
     spnTranspose->setAccessibleName(QString(text(words.transpose)).remove(QLatin1Char('&')));
-    for (int channel = 0; channel < 16; ++channel) {
-        // The instruments come with the song's details; until then the channel's number alone.
-        const QString name =
-            QString::fromUtf8(fillIn(words.channel, {std::to_string(channel + 1), words.notYet}));
-        lblChannel[channel]->setText(name);
-        chkMute[channel]->setText(text(words.mute));
-        chkMute[channel]->setAccessibleName(name + QStringLiteral(", ") + text(words.mute));
-        chkSolo[channel]->setText(text(words.solo));
-        chkSolo[channel]->setAccessibleName(name + QStringLiteral(", ") + text(words.solo));
-    }
+    showChannels();
     cmdReset->setText(text(words.reset));
     follow();
     showDetails();
@@ -244,9 +229,13 @@ void TfrmSong::follow() {
         songShown(*track);
     else if (!track && !trackPath_.empty())
         songShown({});
-    if (track && track->seconds != trackSeconds_) {
+    // The length and the details come together, after the song is shown.
+    const std::shared_ptr<const SongDetails> details = track ? player_.details() : nullptr;
+    if (track && (track->seconds != trackSeconds_ || details != details_)) {
         trackSeconds_ = track->seconds;
+        details_ = details;
         showDetails();
+        showChannels();
     }
     lblSong->setText(track ? QString::fromUtf8(track->title) : text(words.noSong));
     lblSong->setAccessibleName(lblSong->text());
@@ -310,7 +299,7 @@ void TfrmSong::cmdPauseClick() {
     case Player::Status::Stopped:
         // The song shown: the one selected, or one opened from outside the list.
         if (player_.selectedPath().empty() && !trackPath_.empty())
-            player_.playFile(trackPath_);
+            player_.playFile(std::string(trackPath_)); // a copy: following it changes trackPath_
         else
             player_.play();
         break;
@@ -326,7 +315,10 @@ void TfrmSong::positionKey(PositionKey key) {
     if (!player_.canSeek())
         return;
     const double now = player_.position().value_or(0);
-    seekTo(positionAfterKey(key, now, length(), bar_));
+    // Bars from the meter and tempo where the song is, once its details are read.
+    const std::optional<double> bar =
+        details_ ? std::optional(barSecondsAt(*details_, now)) : std::nullopt;
+    seekTo(positionAfterKey(key, now, length(), bar));
 }
 
 bool TfrmSong::eventFilter(QObject* watched, QEvent* event) {
@@ -370,48 +362,68 @@ void TfrmSong::songShown(const Player::Track& track) {
     trackNumber_ = track.number;
     trackPath_ = track.path;
     trackSeconds_ = track.seconds;
-    bar_.reset();
+    details_ = player_.details();
     showDetails();
-    lyrics_.clear();
+    showChannels();
     showLyrics({});
     const std::uint64_t request = ++lyricsRequest_;
     if (track.path.empty())
         return;
     txtLyrics->setPlainText(text(songTexts(language_).reading));
-    runOffThread<std::vector<TimedLine>>(
-        this, windowPatience, [path = track.path] { return lyricsOf(path); },
-        [this, request](Answer<std::vector<TimedLine>> answer) {
+    runOffThread<Lyrics>(
+        this, windowPatience, [path = track.path] { return readLyrics(path); },
+        [this, request](Answer<Lyrics> answer) {
             if (request != lyricsRequest_)
                 return; // another song since
-            std::vector<TimedLine> lines;
+            Lyrics lyrics;
             try {
-                lines = answer.take();
+                lyrics = answer.take();
             } catch (const std::exception&) {
-                // A song whose lyrics cannot be read shows none.
+                // A song whose words cannot be read shows none.
             }
-            showLyrics(std::move(lines));
+            showLyrics(std::move(lyrics));
         });
 }
 
 void TfrmSong::showDetails() {
+    const SongTexts& words = songTexts(language_);
     if (trackPath_.empty()) {
-        txtDetails->setPlainText(text(songTexts(language_).noSong));
+        txtDetails->setPlainText(text(words.noSong));
         return;
     }
-    // The song's full details come with their reader; until then its file and length.
-    QString shown = QString::fromUtf8(displayName(trackPath_));
-    if (trackSeconds_)
-        shown += QStringLiteral("\n") + QString::fromStdString(clockText(*trackSeconds_));
+    QString shown = QString::fromUtf8(displayName(trackPath_)) + QStringLiteral("\n");
+    if (details_)
+        shown += QString::fromUtf8(songDetailsText(*details_, language_));
+    else if (!trackSeconds_)
+        shown += text(words.reading);
     txtDetails->setPlainText(shown);
 }
 
-void TfrmSong::showLyrics(std::vector<TimedLine> lines) {
-    lyrics_ = std::move(lines);
-    lyricClock_.emplace(lyrics_);
+void TfrmSong::showChannels() {
+    const SongTexts& words = songTexts(language_);
+    for (std::size_t channel = 0; channel < 16; ++channel) {
+        // Its first instrument once the details are read; until then a dash.
+        std::string instrument = "\u2013";
+        if (details_) {
+            const SongDetails::Channel& held = details_->channels[channel];
+            instrument = held.programs.empty() ? words.unused : held.programs.front().name;
+        }
+        const QString name =
+            QString::fromUtf8(fillIn(words.channel, {std::to_string(channel + 1), instrument}));
+        lblChannel[channel]->setText(name);
+        chkMute[channel]->setText(text(words.mute));
+        chkMute[channel]->setAccessibleName(name + QStringLiteral(", ") + text(words.mute));
+        chkSolo[channel]->setText(text(words.solo));
+        chkSolo[channel]->setAccessibleName(name + QStringLiteral(", ") + text(words.solo));
+    }
+}
+
+void TfrmSong::showLyrics(Lyrics lyrics) {
+    lyrics_ = std::move(lyrics);
     lyricPlace_.reset();
     syllableStarts_.clear();
     txtLyrics->setExtraSelections({});
-    if (lyricClock_->empty()) {
+    if (lyrics_.empty()) {
         txtLyrics->setPlainText(trackPath_.empty() ? QString()
                                                    : text(songTexts(language_).noLyrics));
         return;
@@ -419,12 +431,12 @@ void TfrmSong::showLyrics(std::vector<TimedLine> lines) {
     // Plain text, one line a block, a blank block before a paragraph; each syllable's place
     // kept for the highlight.
     QString all;
-    syllableStarts_.reserve(lyrics_.size());
-    for (const TimedLine& line : lyrics_) {
+    syllableStarts_.reserve(lyrics_.lines.size());
+    for (const LyricLine& line : lyrics_.lines) {
         if (!all.isEmpty())
             all += line.paragraph ? QStringLiteral("\n\n") : QStringLiteral("\n");
         std::vector<int>& starts = syllableStarts_.emplace_back();
-        for (const TimedSyllable& syllable : line.syllables) {
+        for (const LyricSyllable& syllable : line.syllables) {
             starts.push_back(static_cast<int>(all.size()));
             all += QString::fromUtf8(syllable.text);
         }
@@ -434,9 +446,9 @@ void TfrmSong::showLyrics(std::vector<TimedLine> lines) {
 }
 
 void TfrmSong::showLyricPlace(std::optional<double> position) {
-    if (!lyricClock_ || lyricClock_->empty())
+    if (lyrics_.empty())
         return;
-    const std::optional<LyricSpot> place = position ? lyricClock_->at(*position) : std::nullopt;
+    const std::optional<LyricPlace> place = position ? lyricAt(lyrics_, *position) : std::nullopt;
     if (place == lyricPlace_)
         return;
     lyricPlace_ = place;
@@ -449,9 +461,10 @@ void TfrmSong::showLyricPlace(std::optional<double> position) {
     const int end =
         place->syllable + 1 < starts.size()
             ? starts[place->syllable + 1]
-            : begin + static_cast<int>(
-                          QString::fromUtf8(lyrics_[place->line].syllables[place->syllable].text)
-                              .size());
+            : begin +
+                  static_cast<int>(
+                      QString::fromUtf8(lyrics_.lines[place->line].syllables[place->syllable].text)
+                          .size());
     QTextEdit::ExtraSelection line;
     line.cursor = QTextCursor(txtLyrics->document());
     line.cursor.setPosition(begin);

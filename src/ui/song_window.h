@@ -1,5 +1,6 @@
 #pragma once
 
+#include "playback/song/lyrics.h"
 #include "player/player.h"
 #include "player/song_steps.h"
 
@@ -7,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -83,7 +85,9 @@ class TfrmSong : public QWidget {
     // A new song shown: its details and lyrics are read anew.
     void songShown(const Player::Track& track);
     void showDetails();
-    void showLyrics(std::vector<TimedLine> lines);
+    void showLyrics(Lyrics lyrics);
+    // The channels' names, with their instruments once the song's details are known.
+    void showChannels();
     void showLyricPlace(std::optional<double> position);
     std::optional<double> length() const;
 
@@ -97,11 +101,10 @@ class TfrmSong : public QWidget {
     std::string trackPath_;
     std::optional<double> trackSeconds_;
     std::uint64_t lyricsRequest_ = 0;
-    std::vector<TimedLine> lyrics_;
-    std::optional<LyricClock> lyricClock_;
+    Lyrics lyrics_;
     std::vector<std::vector<int>> syllableStarts_; // each syllable's place in the lyrics pane
-    std::optional<LyricSpot> lyricPlace_;
-    std::optional<double> bar_; // a bar's seconds, once the song's meter is known
+    std::optional<LyricPlace> lyricPlace_;
+    std::shared_ptr<const SongDetails> details_; // the song shown's, once read
 };
 
 } // namespace sonvero

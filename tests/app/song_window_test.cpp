@@ -28,6 +28,20 @@ test::Bytes songOf(std::uint32_t seconds) {
         {test::join({test::note(0, 480), test::ev(seconds * 960 - 480, {0xFF, 0x01, 0x01, 'x'})})});
 }
 
+// A song with words: lyric events, two a second from 0.5 s, over two lines; then silence to 20 s.
+test::Bytes wordsSong() {
+    const auto lyric = [](std::uint32_t delta, const std::string& text) {
+        test::Bytes event = test::vlq(delta);
+        event.insert(event.end(), {0xFF, 0x05, static_cast<std::uint8_t>(text.size())});
+        event.insert(event.end(), text.begin(), text.end());
+        return event;
+    };
+    return test::song(
+        0, 480,
+        {test::join({lyric(480, "Twin"), lyric(480, "kle\r"), lyric(480, "lit"), lyric(480, "tle"),
+                     test::note(0, 480), test::ev(960 * 18, {0xFF, 0x01, 0x01, 'x'})})});
+}
+
 class SongWindowTest : public WindowFixture {
   protected:
     void SetUp() override {
@@ -175,7 +189,7 @@ TEST_F(SongWindowTest, PauseResumeSeekAndSkipFromTheKeyboardOnly) {
     EXPECT_TRUE(waitFor([&] { return song->lblTimes->text() == "0:01 / 1:40"; }))
         << song->lblTimes->text().toStdString();
 
-    // The slider's keys: 5 s, or 30 s a page while the song's bars are unknown; Home.
+    // The slider's keys: 5 s, and a bar (2 s: 4/4 at 120 beats a minute) a page; Home.
     key(song->cmdPause, Qt::Key_Tab);
     ASSERT_EQ(QApplication::focusWidget(), song->sldPosition);
     const auto at = [&] { return window->player().position().value_or(-1); };
@@ -183,8 +197,8 @@ TEST_F(SongWindowTest, PauseResumeSeekAndSkipFromTheKeyboardOnly) {
         Qt::Key key;
         double from, to; // where the song is after the key, give or take what renders between
     } moves[] = {
-        {Qt::Key_Right, 6, 6.5},  {Qt::Key_PageDown, 36, 36.5}, {Qt::Key_Left, 31, 31.5},
-        {Qt::Key_PageUp, 1, 1.5}, {Qt::Key_Home, 0, 0.5},
+        {Qt::Key_Right, 6, 6.5},  {Qt::Key_PageDown, 8, 8.5}, {Qt::Key_Left, 3, 3.5},
+        {Qt::Key_PageUp, 2, 2.5}, {Qt::Key_Home, 0, 0.5},
     };
     for (const auto& move : moves) {
         key(song->sldPosition, move.key);
@@ -304,6 +318,63 @@ TEST_F(SongWindowTest, GoesAndComesBackWithTheMinimizedProgram) {
     window->showMinimized();
     window->showNormal();
     EXPECT_FALSE(song->isVisible());
+}
+
+// The words, the line being sung and its syllable highlighted as the song plays.
+TEST_F(SongWindowTest, ShowsTheWordsAndTheSyllableSung) {
+    ASSERT_TRUE(test::writeSong(music + "/words.mid", wordsSong()));
+    window->RereadFileList();
+    ASSERT_TRUE(waitFor([&] { return window->fileNames().size() == 3; }));
+    select("words.mid");
+    TfrmSong* song = openFromMenu();
+    ASSERT_NE(song, nullptr);
+    ASSERT_TRUE(waitFor([&] { return song->txtLyrics->toPlainText() == "Twinkle\nlittle"; }))
+        << song->txtLyrics->toPlainText().toStdString();
+    EXPECT_TRUE(song->txtLyrics->extraSelections().isEmpty()) << "nothing sung yet";
+    const auto sung = [&] {
+        const auto marks = song->txtLyrics->extraSelections();
+        return marks.size() == 2 ? marks.at(1).cursor.selectedText().toStdString() : std::string();
+    };
+    ui(*window).cmdPlay->click();
+    const struct {
+        double renderTo;
+        const char* syllable;
+    } steps[] = {{0.7, "Twin"}, {1.2, "kle"}, {1.7, "lit"}, {2.2, "tle"}};
+    double rendered = 0;
+    for (const auto& step : steps) {
+        render(step.renderTo - rendered);
+        rendered = step.renderTo;
+        EXPECT_TRUE(waitFor([&] { return sung() == step.syllable; }, 5000))
+            << step.syllable << " at " << step.renderTo << ": " << sung();
+    }
+    // The details name the song's length and its first instrument on its channel.
+    EXPECT_TRUE(song->txtDetails->toPlainText().contains("Length: 0:20"))
+        << song->txtDetails->toPlainText().toStdString();
+    EXPECT_EQ(song->lblChannel[0]->text(), "Channel 1: Acoustic Grand Piano");
+    EXPECT_EQ(song->lblChannel[1]->text(), "Channel 2: not used");
+}
+
+// A song under another name than *.mid, opened from outside: it plays, shown in the song
+// window, while the list keeps showing *.mid only.
+TEST_F(SongWindowTest, ASongOpenedUnderAnotherNamePlaysInTheSongWindow) {
+    ASSERT_TRUE(test::writeSong(other + "/sing.kar", wordsSong()));
+    ASSERT_TRUE(test::writeSong(other + "/also.mid", songOf(30)));
+    window->openPath(other + "/sing.kar");
+    ASSERT_TRUE(waitFor([&] { return window->songWindow() && window->songWindow()->isVisible(); }));
+    TfrmSong* song = window->songWindow();
+    EXPECT_EQ(window->currentFolder(), other);
+    EXPECT_EQ(window->fileNames().toVector(), std::vector<std::string>{"also.mid"});
+    EXPECT_EQ(window->player().status(), Player::Status::Playing);
+    EXPECT_EQ(song->lblSong->text(), "sing.kar");
+    EXPECT_TRUE(waitFor([&] { return song->txtLyrics->toPlainText() == "Twinkle\nlittle"; }));
+    EXPECT_TRUE(sounds());
+    // Stopped, it stays the song shown, and Play there plays it again.
+    ui(*window).cmdStop->click();
+    EXPECT_EQ(song->lblSong->text(), "sing.kar");
+    song->cmdPause->click();
+    EXPECT_EQ(window->player().status(), Player::Status::Playing);
+    ASSERT_TRUE(window->player().track());
+    EXPECT_EQ(window->player().track()->path, other + "/sing.kar");
 }
 
 // Shift+F10 and the Menu key open the window menu, except on the file list, where they open the

@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <string>
-#include <vector>
 
 namespace sonvero {
 namespace {
@@ -62,37 +60,6 @@ TEST(SongStepsTest, KeysMoveBySecondsOrBarsWithinTheSong) {
     for (const auto& c : cases)
         EXPECT_NEAR(positionAfterKey(c.key, c.position, c.length, c.bar), c.expected, 1e-6)
             << c.name;
-}
-
-TimedLine line(bool paragraph, std::vector<std::pair<double, std::string>> syllables) {
-    TimedLine out;
-    out.paragraph = paragraph;
-    for (auto& [seconds, text] : syllables)
-        out.syllables.push_back({seconds, text});
-    return out;
-}
-
-TEST(SongStepsTest, LyricClockFindsTheSyllableSung) {
-    const std::vector<TimedLine> lines = {
-        line(true, {{1.0, "Twin"}, {1.5, "kle "}, {2.0, "twin"}, {2.5, "kle"}}),
-        line(false, {}),
-        line(false, {{4.0, "lit"}, {3.9, "tle "}, {5.0, "star"}}), // one out of order
-        line(true, {{8.0, "How"}}),
-    };
-    const LyricClock clock(lines);
-    EXPECT_FALSE(clock.empty());
-    const struct {
-        double seconds;
-        std::optional<LyricSpot> place;
-    } cases[] = {
-        {0.0, std::nullopt},    {0.99, std::nullopt},   {1.0, LyricSpot{0, 0}},
-        {1.7, LyricSpot{0, 1}}, {3.0, LyricSpot{0, 3}}, {4.0, LyricSpot{2, 1}},
-        {4.5, LyricSpot{2, 1}}, {5.0, LyricSpot{2, 2}}, {100, LyricSpot{3, 0}},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(clock.at(c.seconds), c.place) << c.seconds;
-    EXPECT_TRUE(LyricClock({}).empty());
-    EXPECT_EQ(LyricClock({line(false, {})}).at(5), std::nullopt);
 }
 
 } // namespace

@@ -129,7 +129,7 @@ TEST(LanguageTest, SongWindowTextsAreWholeAndTheirAccessKeysDistinct) {
             words.modes[3], words.modes[4],  words.detailsTab, words.lyricsTab, words.shapingTab,
             words.panes,    words.details,   words.lyrics,     words.reading,   words.noLyrics,
             words.tempo,    words.transpose, words.semitones,  words.channel,   words.mute,
-            words.solo,     words.reset,     words.notYet};
+            words.solo,     words.reset,     words.unused};
         for (const char* text : all)
             EXPECT_NE(std::string(text), "");
         const auto key = [](const char* text) {
