@@ -21,7 +21,7 @@ class MinimalWindow : public QWidget {
             button->setGeometry(181, top, 76, 24);
             top += 38;
         }
-        auto* label = new QLabel(QStringLiteral("Version 1.01"), this);
+        auto* label = new QLabel(QStringLiteral("Version " SONVERO_VERSION), this);
         label->move(12, 308);
     }
 

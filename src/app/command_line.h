@@ -28,7 +28,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args);
 // "Usage: sonvero [FILE | FOLDER]", the export's usage and the options, for --help and after a
 // usage error.
 std::string usageText();
-// "Sonvero 1.01" and a line feed.
+// "Sonvero " and the version of the project, then a line feed.
 std::string versionLine();
 
 // Prints what --help, --version or a usage error asks for and returns the exit code (0, or 2

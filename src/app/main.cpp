@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 #include "app/export_command.h"
 #include "app/services.h"
+#include "app/window_controls.h"
 #include "desktop/mpris.h"
 #include "desktop/single_instance.h"
 #include "files/paths.h"
@@ -58,6 +59,7 @@ int main(int argc, char* argv[]) {
         return 0;
 
     sonvero::TfrmMain frmMain(services);
+    sonvero::MainWindowControls windowControls(frmMain);
     std::unique_ptr<sonvero::Mpris> mpris; // goes before the window and its player
     if (path)
         frmMain.openPath(*path);
@@ -70,7 +72,7 @@ int main(int argc, char* argv[]) {
     QObject::connect(&frmMain, &sonvero::TfrmMain::firstPainted, [&] {
         services.sequencer->prepare();
         if (role == sonvero::SingleInstance::Role::Primary)
-            mpris = std::make_unique<sonvero::Mpris>(frmMain.player(), frmMain.playerWindow(),
+            mpris = std::make_unique<sonvero::Mpris>(frmMain.player(), windowControls,
                                                      instance.connection());
     });
     frmMain.show();

@@ -21,6 +21,12 @@ Playback::PlayResult Playback::cue(const std::string& selectedPath) {
     return PlayResult::Started;
 }
 
+void Playback::adopt(std::uint32_t id) {
+    stop();
+    midiDeviceId_ = id;
+    open_ = id != 0;
+}
+
 void Playback::stop() {
     (void)sequencer_.close(midiDeviceId_);
     open_ = false;

@@ -21,6 +21,9 @@ class Playback {
     PlayResult cue(const std::string& selectedPath);
     // Closes the device opened last; harmless when none is open.
     void stop();
+    // Takes over device `id`, which the sequencer was told to play before this existed (a
+    // song opened with the program starts before its window is built); 0 takes nothing.
+    void adopt(std::uint32_t id);
 
     enum class State { Stopped, Playing, Paused };
     // Stopped also once the song has played to its end.

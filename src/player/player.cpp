@@ -121,6 +121,15 @@ void Player::played(Playback::PlayResult result, const std::string& path) {
     notify(&Listener::songChanged);
 }
 
+void Player::adopt(const std::string& path, std::uint32_t id) {
+    if (id == 0)
+        return;
+    playback_.adopt(id);
+    times_.select(lengths_->request(path));
+    played(Playback::PlayResult::Started, path);
+    times_.select(0); // nothing is selected until the list shows the song
+}
+
 void Player::stop() {
     playback_.stop();
     times_.stopped();

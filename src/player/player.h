@@ -78,6 +78,10 @@ class Player {
     // *.mid) from its start; the list's selection is cleared. ChooseFile for an empty path.
     PlayResult playFile(const std::string& song);
     void stop();
+    // Shows the song at `path` that the engine already plays as device `id` (started before
+    // the player existed) as if play() had started it, before anything is selected; its
+    // length is read as for a selection.
+    void adopt(const std::string& path, std::uint32_t id);
     // False when no song plays or is paused.
     bool pause();
     bool resume();

@@ -13,7 +13,6 @@
 #include "ui/folder_picker.h"
 #include "ui/link_label.h"
 #include "ui/list_models.h"
-#include "ui/off_thread.h"
 #include "ui/option.h"
 #include "ui/pictures.h"
 #include "ui/size_label.h"
@@ -46,25 +45,7 @@ namespace sonvero {
 
 namespace {
 
-// The drive holding `path`: the longest of `drives`' mount points over it, else its folder.
-std::string driveOf(const std::string& path, const std::vector<Drive>& drives) {
-    std::string found;
-    for (const Drive& drive : drives) {
-        const std::string& mount = drive.mountPoint;
-        const bool over =
-            path.starts_with(mount) &&
-            (mount.ends_with('/') || path.size() == mount.size() || path[mount.size()] == '/');
-        if (over && mount.size() >= found.size())
-            found = mount;
-    }
-    return found.empty() ? path.substr(0, path.find_last_of('/') + 1) : found;
-}
-
 constexpr const char* versionText = SONVERO_VERSION;
-
-// A folder, or a file operation, that has waited this long for a drive gets the wait cursor over
-// the file list.
-constexpr int listWaitMs = 2000;
 
 // How long the line on an export's end stays.
 constexpr int exportLineMs = 8000;
@@ -97,8 +78,7 @@ TfrmMain::TfrmMain(Services& services, QWidget* parent)
                   QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
               }),
       transfer_(*this, *services.remover),
-      choice_({}, services.homeFolder.empty() ? homeFolder() : services.homeFolder,
-              FolderChoice::Files::Songs) {
+      browser_(services.homeFolder.empty() ? homeFolder() : services.homeFolder, browserView()) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Sonvero"));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -130,18 +110,7 @@ TfrmMain::TfrmMain(Services& services, QWidget* parent)
     lengthTimer_->setInterval(1000);
     connect(lengthTimer_, &QTimer::timeout, this, &TfrmMain::showSongLength);
     followPlayer();
-    waitTimer_ = new QTimer(this);
-    waitTimer_->setInterval(200);
-    connect(waitTimer_, &QTimer::timeout, this, &TfrmMain::openWaitingPath);
-
-    listWait_ = new QTimer(this);
-    listWait_->setSingleShot(true);
-    listWait_->setInterval(listWaitMs);
-    connect(listWait_, &QTimer::timeout, this, [this] {
-        if (folderPending_ || transferLooking_)
-            FileList->setCursor(Qt::WaitCursor);
-    });
-    readDrives();
+    browser_.readDrives(services_.mountsFile, services_.homeFolder);
 
     FormCreate();
 
@@ -151,11 +120,40 @@ TfrmMain::TfrmMain(Services& services, QWidget* parent)
 
 TfrmMain::~TfrmMain() = default;
 
+BrowserWorker::View TfrmMain::browserView() {
+    BrowserWorker::View view;
+    view.showFolder = [this](const std::string& folder, NameList files, bool filesOnly,
+                             bool afterEarlyRows) {
+        showFolderFiles(folder, std::move(files), filesOnly, afterEarlyRows);
+    };
+    view.showEarlyRows = [this](const std::string& folder, NameList files) {
+        showEarlyFiles(folder, std::move(files));
+    };
+    view.folderEntered = [this] { DriveBoxChange(); };
+    view.drivesChanged = [this] { pane_->refillDrives(); };
+    view.showSize = [this](std::optional<std::uint64_t> size) { showSize(size); };
+    view.showError = [this](const std::string& message) { showErrorBox(this, message); };
+    view.selectFile = [this](const std::string& name) { return selectFile(name); };
+    view.play = [this] { cmdPlayClick(); };
+    view.playOther = [this](const std::string& path) {
+        guarded([&] { player_.playFile(path); });
+        showSongWindow();
+    };
+    view.showWaiting = [this](bool waiting) {
+        if (waiting)
+            FileList->setCursor(Qt::WaitCursor);
+        else
+            FileList->unsetCursor();
+    };
+    view.busy = [this] { return busy(); };
+    return view;
+}
+
 void TfrmMain::buildControls() {
-    pane_ = new FolderPane(this, choice_, settings.language, QRect(12, 8, 153, 19),
+    pane_ = new FolderPane(this, browser_.choice(), settings.language, QRect(12, 8, 153, 19),
                            QRect(12, 32, 153, 116));
     pane_->mover = [this](std::vector<std::string> folders) {
-        moveTo(
+        browser_.moveTo(
             std::move(folders), [this] { DriveBoxChange(); },
             [this](const IoError& e, bool) {
                 showErrorBox(this, e.what());
@@ -339,13 +337,13 @@ void TfrmMain::LoadSettings() {
     // The lists start in the process's current folder when no stored folder could be shown;
     // listing it only then spares a start-up scan that the stored folder would replace.
     const auto startHere = [this] {
-        if (choice_.folder().empty())
-            moveTo({services_.startFolder}, [this] { DriveBoxChange(); });
+        if (browser_.choice().folder().empty())
+            browser_.moveTo({services_.startFolder}, [this] { DriveBoxChange(); });
     };
-    if (outcome.folder.empty() || normalizeFolder(outcome.folder) == choice_.folder())
+    if (outcome.folder.empty() || normalizeFolder(outcome.folder) == browser_.choice().folder())
         startHere();
     else
-        moveTo(
+        browser_.moveTo(
             {outcome.folder}, [this] { DriveBoxChange(); },
             [this, startHere](const IoError& error, bool) {
                 showErrorBox(this, error.what());
@@ -359,14 +357,14 @@ void TfrmMain::LoadSettings() {
 
 void TfrmMain::SaveDirectory() {
     // A folder asked for at start that has not answered yet is still the one to keep.
-    const std::string notice = saveDirectory(
-        services_.settingsFile, choice_.folder().empty() ? folderAsked_ : choice_.folder());
+    const std::string notice = saveDirectory(services_.settingsFile, browser_.folderToKeep());
     if (!notice.empty())
         showErrorBox(this, notice);
 }
 
 void TfrmMain::ApplyLanguage() {
     texts = &mainTexts(settings.language);
+    browser_.setLanguage(settings.language);
     cmdPlay->setText(QString::fromUtf8(texts->play));
     cmdStop->setText(QString::fromUtf8(texts->stop));
     cmdExit->setText(QString::fromUtf8(texts->exit));
@@ -475,7 +473,7 @@ void TfrmMain::exportSong() {
         return;
     }
     const std::string song = SelectedFilePath();
-    if (song.empty() || !services_.pickExport || transferLooking_)
+    if (song.empty() || !services_.pickExport || browser_.looking())
         return;
     guarded([&] {
         const auto choice = services_.pickExport(this, song, exportFolder_, settings.language);
@@ -619,7 +617,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     closed_ = true;
     copyRunner_->cancel(); // the close box calls a copy off
     exportRunner_->cancel();
-    waitTimer_->stop();
+    browser_.close();
     if (frmAbout_)
         frmAbout_->hide();
     if (songWindow_ && songWindow_->isVisible()) {
@@ -633,9 +631,10 @@ void TfrmMain::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
     if (!painted_) {
         painted_ = true;
+        browser_.setOnScreen();
         QTimer::singleShot(0, this, [this] {
             emit firstPainted();
-            runPendingOpen();
+            browser_.runPendingOpen();
         });
     }
 }
@@ -705,7 +704,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
         // The folder list's own keys are the pane's; the file list takes its parent keys.
         if (watched == FileList && key->key() != Qt::Key_Left && // Left stays in the file list
             folderKeyAction(*key) == FolderKey::Parent) {
-            if (const auto parent = choice_.parentFolder())
+            if (const auto parent = browser_.choice().parentFolder())
                 pane_->mover({*parent}); // none above a drive's top
             return true;
         }
@@ -785,11 +784,7 @@ std::string TfrmMain::SelectedFilePath() const {
 }
 
 void TfrmMain::RereadFileList() {
-    // The early rows of a folder still being read: that folder is read again, whole.
-    if (earlyShown_ && folderPending_)
-        return moveTo({player_.songs().folder()});
-    if (!choice_.folder().empty())
-        moveTo({choice_.folder()}, {}, {}, true);
+    browser_.reread();
 }
 
 void TfrmMain::FileListChange() {
@@ -807,68 +802,21 @@ void TfrmMain::songSelected() {
     const QModelIndexList rows = FileList->selectionModel()->selectedRows();
     if (rows.size() != 1 || rows.front().row() != static_cast<int>(*index))
         selectSong(*index);
-    showSize(player_.selectedPath());
+    browser_.readSize(player_.selectedPath());
 }
 
-void TfrmMain::showSize(const std::string& path) {
-    const std::uint64_t request = ++sizeRequest_;
-    const bool answered = sizeReads_.run(
-        this, windowPatience, driveOf(path, choice_.drives()),
-        [path] { return regularFileSize(path); },
-        [this, request](Answer<std::optional<std::uint64_t>> answer) {
-            if (request != sizeRequest_)
-                return; // another selection since
-            const auto size = answer.take();
-            if (!size) { // gone since the list was read
-                lblSize->setText(QString::fromUtf8(texts->txtSize));
-                return;
-            }
-            lblSize->setText(QString::fromUtf8(
-                sizeLabelText(texts->txtSize, *size, groupSeparator(), texts->txtBytes)));
-        });
-    // The drive does not answer: no size, rather than the last file's.
-    if (!answered)
+void TfrmMain::showSize(std::optional<std::uint64_t> size) {
+    if (!size) {
         lblSize->setText(QString::fromUtf8(texts->txtSize));
+        return;
+    }
+    lblSize->setText(
+        QString::fromUtf8(sizeLabelText(texts->txtSize, *size, groupSeparator(), texts->txtBytes)));
 }
 
 void TfrmMain::DriveBoxChange() {
     if (texts)
         lblSize->setText(QString::fromUtf8(texts->txtSize));
-}
-
-void TfrmMain::moveTo(std::vector<std::string> folders, std::function<void()> shown, Failed failed,
-                      bool filesOnly) {
-    if (choice_.folder().empty() && !folders.empty())
-        folderAsked_ = folders.front();
-    const bool answered = folderReads_.read(
-        this, choice_, std::move(folders),
-        [this, filesOnly, shown = std::move(shown),
-         failed = std::move(failed)](Answer<FolderView> answer) {
-            folderPending_ = false;
-            listWaitChanged();
-            try {
-                showFolderView(answer.take(), filesOnly);
-            } catch (const IoError& error) {
-                // Early rows of a folder that could not be read whole: the folder shown again.
-                if (std::exchange(earlyShown_, false) && !choice_.folder().empty())
-                    RereadFileList();
-                if (failed)
-                    failed(error, answer.late);
-                else
-                    showErrorBox(this, error.what());
-                return;
-            }
-            if (shown)
-                shown();
-        },
-        // The first rows of a folder that takes long to read show while the rest is read.
-        [this](const std::string& folder, NameList files) {
-            showEarlyFiles(folder, std::move(files));
-        });
-    if (!answered) {
-        folderPending_ = true;
-        listWaitChanged();
-    }
 }
 
 void TfrmMain::showEarlyFiles(const std::string& folder, NameList files) {
@@ -877,24 +825,19 @@ void TfrmMain::showEarlyFiles(const std::string& folder, NameList files) {
         return &player_.songs().names();
     });
     FileList->selectionModel()->clearSelection();
-    earlyShown_ = true;
 }
 
-void TfrmMain::showFolderView(FolderView view, bool filesOnly) {
-    NameList files = std::move(view.files);
-    const std::string folder = view.folder;
+void TfrmMain::showFolderFiles(const std::string& folder, NameList files, bool filesOnly,
+                               bool afterEarlyRows) {
     // The song chosen and the row scrolled to among the early rows stay so in the whole list.
     std::string chosen, top;
     const SongList& songs = player_.songs();
-    if (earlyShown_ && songs.folder() == folder) {
+    if (afterEarlyRows && songs.folder() == folder) {
         if (const auto selected = songs.selected())
             chosen = songs.names()[*selected];
         if (const QModelIndex first = FileList->indexAt(QPoint(0, 0)); first.isValid())
             top = songs.names()[static_cast<std::size_t>(first.row())];
     }
-    earlyShown_ = false;
-    if (!filesOnly)
-        choice_.apply(std::move(view));
     // The one copy of the names: the song list's, which the file list shows.
     fileModel_->viewNames([&] {
         player_.setSongs(folder, std::move(files));
@@ -913,20 +856,10 @@ void TfrmMain::showFolderView(FolderView view, bool filesOnly) {
         FileList->setCurrentIndex(row);
 }
 
-void TfrmMain::readDrives() {
-    // A drive that does not answer holds up the labels only: the mounts without them until then.
-    choice_.setDrives(drivesAtOnce(services_.mountsFile, services_.homeFolder, this,
-                                   [this](std::vector<Drive> drives) {
-                                       choice_.setDrives(std::move(drives));
-                                       pane_->refillDrives();
-                                   }));
-    pane_->refillDrives();
-}
-
 void TfrmMain::setFolder(const std::string& folder) {
-    if (folder.empty() || normalizeFolder(folder) == choice_.folder())
+    if (folder.empty() || normalizeFolder(folder) == browser_.choice().folder())
         return;
-    moveTo(
+    browser_.moveTo(
         {folder}, [this] { DriveBoxChange(); },
         [this](const IoError& error, bool late) {
             if (!late)
@@ -936,97 +869,15 @@ void TfrmMain::setFolder(const std::string& folder) {
 }
 
 void TfrmMain::chooseDrive(int index) {
-    if (index < 0 || index >= static_cast<int>(choice_.drives().size()) ||
-        static_cast<std::size_t>(index) == choice_.driveIndex())
+    const FolderChoice& choice = browser_.choice();
+    if (index < 0 || index >= static_cast<int>(choice.drives().size()) ||
+        static_cast<std::size_t>(index) == choice.driveIndex())
         return;
-    pane_->mover(choice_.driveFolders(static_cast<std::size_t>(index)));
-}
-
-void TfrmMain::showThen(const std::string& folder, std::function<void()> shown, Failed failed) {
-    if (normalizeFolder(folder) == choice_.folder())
-        moveTo({folder}, std::move(shown), std::move(failed), true); // the file may be new
-    else
-        moveTo(
-            {folder},
-            [this, shown] {
-                DriveBoxChange();
-                shown();
-            },
-            std::move(failed));
+    pane_->mover(choice.driveFolders(static_cast<std::size_t>(index)));
 }
 
 void TfrmMain::openPath(const std::string& path) {
-    pendingMessage_.clear();
-    pendingPlay_ = false;
-    pendingOther_.clear();
-    const std::string language = settings.language;
-    runOffThread<OpenTarget>(
-        this, windowPatience, [path] { return openTarget(path); },
-        [this, path, language](Answer<OpenTarget> answer) {
-            const OpenTarget target = answer.take();
-            const bool french = isFrench(language);
-            const std::string shown = displayName(target.path.empty() ? path : target.path);
-            const auto tell = [this](std::string message) {
-                pendingMessage_ = std::move(message);
-                if (painted_)
-                    runPendingOpen();
-            };
-            const Failed failed = [tell, french, shown](const IoError& error, bool) {
-                tell(cannotOpenText(french, shown, error.code()));
-            };
-            switch (target.kind) {
-            case OpenTarget::Kind::Folder:
-                showThen(
-                    target.path, [] {}, failed);
-                break;
-            case OpenTarget::Kind::OtherSong:
-                // Not in the list: its folder is shown, and it plays in the song window.
-                showThen(
-                    target.folder,
-                    [this, song = target.path] {
-                        pendingOther_ = song;
-                        if (painted_)
-                            runPendingOpen();
-                    },
-                    failed);
-                break;
-            case OpenTarget::Kind::File:
-                showThen(
-                    target.folder,
-                    [this, tell, name = target.name, french, shown] {
-                        if (!selectFile(name))
-                            return tell(notListedText(french, shown));
-                        pendingPlay_ = true;
-                        if (painted_)
-                            runPendingOpen();
-                    },
-                    failed);
-                break;
-            case OpenTarget::Kind::NotMidi:
-                tell(notListedText(french, shown));
-                break;
-            case OpenTarget::Kind::Failed:
-                tell(cannotOpenText(french, shown, target.ioCode));
-                break;
-            }
-        });
-}
-
-void TfrmMain::runPendingOpen() {
-    if (!pendingMessage_.empty()) {
-        const std::string message = std::move(pendingMessage_);
-        pendingMessage_.clear();
-        showErrorBox(this, message);
-    }
-    if (pendingPlay_) {
-        pendingPlay_ = false;
-        cmdPlayClick();
-    }
-    if (!pendingOther_.empty()) {
-        const std::string song = std::exchange(pendingOther_, {});
-        guarded([&] { player_.playFile(song); });
-        showSongWindow();
-    }
+    browser_.openPath(path);
 }
 
 bool TfrmMain::selectFile(const std::string& name) {
@@ -1061,25 +912,9 @@ bool TfrmMain::openFromOutside(const std::optional<std::string>& path) {
     if (closed_)
         return false;
     bringToFront();
-    if (!path)
-        return true;
-    waitingPath_ = path; // the latest wish wins
-    // Out of the caller's hands first: the open may show a box.
-    QTimer::singleShot(0, this, &TfrmMain::openWaitingPath);
+    if (path)
+        browser_.openLater(*path);
     return true;
-}
-
-void TfrmMain::openWaitingPath() {
-    if (closed_ || !waitingPath_)
-        return;
-    if (busy()) {
-        waitTimer_->start();
-        return;
-    }
-    waitTimer_->stop();
-    const std::string path = *waitingPath_;
-    waitingPath_.reset();
-    openPath(path);
 }
 
 QString TfrmMain::questionText(const char* message, const std::string& path) const {
@@ -1092,7 +927,7 @@ DeletionChoices TfrmMain::deletionChoices() const {
 }
 
 void TfrmMain::RemoveFile(const std::string& path) {
-    if (transferLooking_)
+    if (browser_.looking())
         return;
     transfer_.removeFile(path, deletionChoices());
 }
@@ -1118,13 +953,13 @@ void TfrmMain::FileListKeyDown(int key) {
 }
 
 void TfrmMain::popCopyClick() {
-    if (transferLooking_)
+    if (browser_.looking())
         return;
     transfer_.copyFile(SelectedFilePath(), deletionChoices());
 }
 
 void TfrmMain::popMoveClick() {
-    if (transferLooking_)
+    if (browser_.looking())
         return;
     transfer_.moveFile(SelectedFilePath(), deletionChoices());
 }
@@ -1169,25 +1004,7 @@ void TfrmMain::runCopy(std::function<void(CopyProgress&)> copy,
 }
 
 void TfrmMain::lookThen(std::function<std::function<void()>()> look) {
-    transferLooking_ = true;
-    runOffThread<std::function<void()>>(
-        this, windowPatience, std::move(look), [this](Answer<std::function<void()>> answer) {
-            transferLooking_ = false;
-            listWaitChanged();
-            if (closed_)
-                return; // nothing more is started or shown once the window is closed
-            answer.take()();
-        });
-    listWaitChanged();
-}
-
-void TfrmMain::listWaitChanged() {
-    if (!folderPending_ && !transferLooking_) {
-        listWait_->stop();
-        FileList->unsetCursor();
-    } else if (!listWait_->isActive() && FileList->cursor().shape() != Qt::WaitCursor) {
-        listWait_->start();
-    }
+    browser_.lookThen(std::move(look));
 }
 
 void TfrmMain::selectSong(std::size_t index) {

@@ -1,22 +1,18 @@
 #pragma once
 
-#include "desktop/mpris.h"
-#include "files/browser.h"
-#include "files/folder_choice.h"
 #include "files/ioerror.h"
 #include "files/song_list.h"
 #include "files/transfer.h"
 #include "language/language.h"
 #include "player/player.h"
 #include "settings/settings.h"
-#include "ui/folder_picker.h"
-#include "ui/off_thread.h"
+#include "ui/browser_worker.h"
 #include "ui/services.h"
 
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
-#include <atomic>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -39,6 +35,7 @@ namespace sonvero {
 class CopyRunner;
 class ExportRunner;
 class FileListModel;
+class FolderPane;
 class LinkLabel;
 class TfrmAbout;
 class TfrmSong;
@@ -63,7 +60,7 @@ struct FolderPicker {
 };
 
 // The main window. Its handlers keep the names the rest of the program knows them by.
-class TfrmMain : public QWidget, private TransferUser, private PlayerWindow {
+class TfrmMain : public QWidget, private TransferUser {
     Q_OBJECT
   public:
     explicit TfrmMain(Services& services, QWidget* parent = nullptr);
@@ -103,7 +100,7 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerWindow {
     const MainTexts* texts = nullptr;
     std::uint32_t MidiDeviceID() const { return player_.deviceId(); }
 
-    std::string currentFolder() const { return choice_.folder(); }
+    std::string currentFolder() const { return browser_.choice().folder(); }
     const NameList& fileNames() const;
     std::string SelectedFilePath() const;
     void RereadFileList();
@@ -139,7 +136,7 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerWindow {
     // True while a copy or move is under way.
     bool copying() const;
     // True while a folder is being read and has not answered yet.
-    bool folderPending() const { return folderPending_; }
+    bool folderPending() const { return browser_.folderPending(); }
     // Enters the drive at `index` of the drive box.
     void chooseDrive(int index);
 
@@ -152,8 +149,10 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerWindow {
 
     // What the window and the desktop's player controls both drive.
     Player& player() { return player_; }
-    // What the desktop's player controls ask of the window itself.
-    PlayerWindow& playerWindow() { return *this; }
+    // To the front, also from minimized.
+    void bringToFront();
+    // A dialog, a menu or a copy is under way: the selection must not move under it.
+    bool busy() const;
     const SongList& songList() const { return player_.songs(); }
 
   signals:
@@ -203,9 +202,6 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerWindow {
     void runCopy(std::function<void(CopyProgress&)> copy,
                  std::function<void(std::exception_ptr)> done) override;
     void lookThen(std::function<std::function<void()>()> look) override;
-    // The wait cursor over the file list once a folder or a file operation has waited for a
-    // drive a while; gone when nothing waits.
-    void listWaitChanged();
     // Starts the export of `song` as chosen, writing as `place` says.
     void startExport(const std::string& song, const ExportChoice& choice, const CopyOptions& place);
     // The running export's song and percentage beside the bar, from what the bar shows of it.
@@ -217,44 +213,28 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerWindow {
     // Asks before an Exit that would throw a running export away: true when the program may
     // end (and then the export is stopped as it ends).
     bool mayEndExport();
-    // Reads the first of `folders` that can be read off this thread and shows it, then calls
-    // `shown`; a failure goes to `failed` (the error box when unset, `late` when it came after
-    // the handler had returned). `filesOnly` reads the shown folder's files again and nothing
-    // else. A newer move drops an older one that has not answered.
-    using Failed = std::function<void(const IoError& error, bool late)>;
-    void moveTo(std::vector<std::string> folders, std::function<void()> shown = {},
-                Failed failed = {}, bool filesOnly = false);
-    void showFolderView(FolderView view, bool filesOnly);
+    // What the browser worker tells the window to show.
+    BrowserWorker::View browserView();
+    // Shows a folder's files read whole, keeping the song chosen and the row scrolled to among
+    // its early rows.
+    void showFolderFiles(const std::string& folder, NameList files, bool filesOnly,
+                         bool afterEarlyRows);
     void showEarlyFiles(const std::string& folder, NameList files);
-    void showSize(const std::string& path);
-    // Looks at the drives off this thread; the drive box follows when they answer.
-    void readDrives();
-    // Shows `folder` (listing it again when it is shown already), then calls `shown`.
-    void showThen(const std::string& folder, std::function<void()> shown, Failed failed);
+    // The selected song's size; nullopt: none.
+    void showSize(std::optional<std::uint64_t> size);
     QString questionText(const char* message, const std::string& path) const;
     // Runs a handler; an exception shows the error box and ends the handler.
     template <typename F> void guarded(F&& handler);
     // Shows a file of the current folder selected; false when the list does not hold it.
     bool selectFile(const std::string& name);
-    // A dialog, a menu or a copy is under way: the selection must not move under it.
-    bool busy() const;
-    void bringToFront();
-    void runPendingOpen();
-    void openWaitingPath();
     // Selects the song at `index` of the list as a click would.
     void selectSong(std::size_t index);
-
-    // What the desktop's player controls ask of the window.
-    void openFile(const std::string& path) override { openFromOutside(path); }
-    void raiseWindow() override { bringToFront(); }
-    void quitProgram() override { cmdExitClick(); }
-    bool selectionHeld() override { return busy(); }
 
     Services& services_;
     Player player_;
     Transfer transfer_;
     QPointer<TfrmAbout> frmAbout_;
-    FolderChoice choice_;
+    BrowserWorker browser_;
     FolderPane* pane_;
     FileListModel* fileModel_;
     CopyRunner* copyRunner_;
@@ -264,24 +244,10 @@ class TfrmMain : public QWidget, private TransferUser, private PlayerWindow {
     std::string exportName_;   // the running or last export's song, as shown
     QTimer* exportLineTimer_;  // takes the line on the export's end away
     bool quitAgreed_ = false;  // Yes to stopping the export, for the close under way
-    FolderReads folderReads_;
-    bool folderPending_ = false; // a move did not answer at once
-    bool earlyShown_ = false;    // the file list shows the early rows of a folder
-    std::string folderAsked_;    // kept on closing when nothing could be shown yet
-    QTimer* listWait_;           // the wait cursor over the list after a while
-    std::uint64_t sizeRequest_ = 0;
-    LatestOffThread<std::optional<std::uint64_t>> sizeReads_; // a lane a drive
     bool aboutHiddenByMinimize_ = false;
     bool aboutReturnsOnActivation_ = false;
     bool painted_ = false;
     bool closed_ = false;
-    bool transferLooking_ = false; // Copy, Move or Delete waits for a drive: one at a time
-    // What openPath leaves for the window on screen: a message, and whether to play.
-    std::string pendingMessage_;
-    bool pendingPlay_ = false;
-    std::string pendingOther_; // a song the list does not show, to play in the song window
-    std::optional<std::string> waitingPath_; // a later start's path, held while busy()
-    QTimer* waitTimer_;
     std::string soundFont_;                   // as stored; empty: the platform's look-up
     std::set<std::string> failedSoundFonts_;  // already reported this run
     std::set<std::string> changedSoundFonts_; // the same

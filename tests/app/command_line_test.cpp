@@ -2,6 +2,9 @@
 #include "files/paths.h"
 #include "support/temp_folder.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,7 +91,7 @@ TEST(CommandLineAnswer, HelpAndVersionOnStdoutErrorsOnStderr) {
         std::string out;
         std::string errStart;
     } cases[] = {
-        {{"--version"}, 0, "Sonvero 1.01\n", ""},
+        {{"--version"}, 0, "Sonvero " SONVERO_VERSION "\n", ""},
         {{"--help"}, 0, usageText(), ""},
         {{"--nope"}, 2, "", "sonvero: unknown option '--nope'\nUsage: sonvero"},
         {{"song.mid"}, std::nullopt, "", ""},
@@ -266,6 +269,34 @@ TEST(CommandLineTexts, BothLanguages) {
               "/m/a.kar is not a MIDI file (*.mid, *.midi, *.kar, *.rmi)");
     EXPECT_EQ(notListedText(true, "/m/a.kar"),
               "/m/a.kar n'est pas un fichier MIDI (*.mid, *.midi, *.kar, *.rmi)");
+}
+
+// The real program answers its options without a display, before any window or bus.
+TEST(ProgramCommandLine, AnswersWithoutADisplay) {
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* out;
+        const char* errStart;
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, "Sonvero " SONVERO_VERSION "\n", ""},
+        {{"--help"}, 0, "Usage: sonvero", ""},
+        {{"--bogus"}, 2, "", "sonvero: unknown option '--bogus'\nUsage: sonvero"},
+    };
+    for (const Case& c : cases) {
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(SONVERO_PROGRAM), {QString::fromStdString(c.args[0])});
+        ASSERT_TRUE(program.waitForFinished(60000));
+        EXPECT_EQ(program.exitCode(), c.code) << c.args[0];
+        EXPECT_TRUE(program.readAllStandardOutput().toStdString().starts_with(c.out));
+        EXPECT_TRUE(program.readAllStandardError().toStdString().starts_with(c.errStart));
+    }
 }
 
 } // namespace

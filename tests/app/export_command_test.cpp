@@ -1,4 +1,4 @@
-#include "window_fixture.h"
+#include "support/window/window_fixture.h"
 
 #include <QProcess>
 

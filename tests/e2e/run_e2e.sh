@@ -101,7 +101,7 @@ done
 
 # Client-area coordinates, as the window lays them out.
 at() { xdotool mousemove --window "$window" "$1" "$2"; }
-click() { at "$1" "$2"; xdotool click 1; sleep 0.2; }
+click() { at "$1" "$2"; xdotool click 1; }
 row_y() { echo $((152 + 2 + 8 + 16 * $1)); }
 
 # Peak of what the null sink plays during $1 seconds.
@@ -111,11 +111,21 @@ peak() {
     od -An -v -td2 -w2 "$work/rec.raw" |
         awk 'BEGIN { m = 0 } { v = $1 < 0 ? -$1 : $1; if (v > m) m = v } END { print m }'
 }
+# Polls the sink, half a second at a time, until it is loud or quiet ($1) or $3 tries (ten by
+# default) have gone by; $2 says when, for the failure.
+sounds() {
+    for _ in $(seq "${3:-10}"); do
+        level=$(peak 0.5)
+        if [ "$1" = loud ]; then [ "$level" -gt 300 ] && return 0
+        else [ "$level" -lt 50 ] && return 0; fi
+    done
+    fail "not $1 $2 (peak $level)"
+}
 
 step "trash victim.mid from the popup menu"
 click 60 "$(row_y 1)"
 xdotool click 3
-sleep 0.4
+wait_for "no popup menu" popup_shown
 xdotool key Up Return
 for _ in $(seq 100); do [ -e "$music/victim.mid" ] || break; sleep 0.05; done
 [ ! -e "$music/victim.mid" ] || fail "victim.mid is still there"
@@ -136,11 +146,11 @@ click 60 "$(row_y 0)"
 # entry before the last ("Song...") is "Export...".
 at 220 185
 xdotool click 3
-sleep 0.4
+wait_for "no window menu" popup_shown
 xdotool key Up Up Return
 picker=$(timeout 10 xdotool search --sync --onlyvisible --name '^Export the song$' | head -n 1)
 [ -n "$picker" ] || fail "no export picker"
-sleep 0.3 # until it has the keyboard focus
+wait_for "the export picker has no keyboard focus" focused "$picker"
 # The name field has the focus and holds song.flac, FLAC chosen, the song's folder shown: Enter
 # is OK.
 xdotool key Return
@@ -172,40 +182,35 @@ fi
 [ "$(xdotool search --onlyvisible --name '^Export the song$' | wc -l)" -eq 0 ] ||
     fail "the export picker is still shown"
 rm -f "$music/song.flac"
+# From here on the song sounds for twenty seconds: longer than any wait for its sound or its
+# silence, so a silence is Stop's or Exit's, never the song's end.
+chords >"$music/song.mid"
 
 step "double-click song.mid and hear it"
 at 60 "$(row_y 0)"
 xdotool click --repeat 2 --delay 80 1
-sleep 0.3
-loud=$(peak 1.5)
-[ "$loud" -gt 300 ] || fail "nothing heard while playing (peak $loud)"
+sounds loud "while playing"
 
 step "Stop silences it"
 click $((181 + 38)) $((46 + 12))
-sleep 0.6
-quiet=$(peak 1)
-[ "$quiet" -lt 50 ] || fail "still sounding after Stop (peak $quiet)"
+sounds quiet "after Stop"
 
 step "Enter plays it again, Exit ends the program and the sound"
 click 60 "$(row_y 0)" # the focus goes back to the file list
 xdotool key Return
-sleep 0.3
-loud=$(peak 1)
-[ "$loud" -gt 300 ] || fail "nothing heard after Enter (peak $loud)"
+sounds loud "after Enter"
 click $((180 + 38)) $((280 + 12))
 for _ in $(seq 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.05; done
 kill -0 "$app_pid" 2>/dev/null && fail "the program did not end on Exit"
 wait "$app_pid" || fail "the program exited with an error: $(cat "$work/app.log")"
 app_pid=""
-sleep 0.3
-quiet=$(peak 1)
-[ "$quiet" -lt 50 ] || fail "still sounding after Exit (peak $quiet)"
+sounds quiet "after Exit"
 
 step "the folder is stored"
 grep -q "^\"repertoire\"=\"$music\"" "$XDG_CONFIG_HOME/sonvero/settings.reg" ||
     fail "repertoire not stored: $(cat "$XDG_CONFIG_HOME/sonvero/settings.reg")"
 step "a later start hands its file to the running program"
-if command -v dbus-daemon >/dev/null 2>&1; then
+if command -v dbus-daemon >/dev/null 2>&1 && command -v dbus-send >/dev/null 2>&1; then
     # A session bus of the test's own; the name is never sought on the desktop's.
     bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1)
     bus_pid=$(echo "$bus" | sed -n 2p)
@@ -218,7 +223,13 @@ if command -v dbus-daemon >/dev/null 2>&1; then
     app_pid=$!
     window=$(xdotool search --sync --onlyvisible --name '^Sonvero$' | head -n 1)
     [ -n "$window" ] || fail "no window on the bus"
-    sleep 0.5
+    # Until the program holds its name on the bus, where the later start looks for it.
+    owned() {
+        dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+            org.freedesktop.DBus.NameHasOwner string:org.kelbrin.Sonvero 2>/dev/null |
+            grep -q 'boolean true'
+    }
+    wait_for "the program does not hold its name on the bus" owned
     (cd "$music/sub" && timeout 60 "$program" "$latin1") >"$work/second.log" 2>&1 ||
         fail "the later start did not end with 0: $(cat "$work/second.log")"
     [ "$(xdotool search --onlyvisible --name '^Sonvero$' | wc -l)" -eq 1 ] ||
@@ -239,15 +250,6 @@ if command -v dbus-daemon >/dev/null 2>&1; then
             done
             fail "player status is '$(mpris status)', not $1 ($2)"
         }
-        # The sink follows a change within the sound server's latency.
-        sounds() {
-            for _ in $(seq 6); do
-                level=$(peak 0.5)
-                if [ "$1" = loud ]; then [ "$level" -gt 300 ] && return 0
-                else [ "$level" -lt 50 ] && return 0; fi
-            done
-            fail "not $1 $2 (peak $level)"
-        }
         status_is Playing "with the handed file"
         title=$(mpris metadata xesam:title)
         [ "$title" = "$(printf 'ch\303\251ri')" ] || fail "title is '$title'"
@@ -259,8 +261,7 @@ if command -v dbus-daemon >/dev/null 2>&1; then
         sounds loud "after play"
         # The folder holds one song: neither next nor previous has one to go to.
         for way in next previous; do
-            mpris "$way"
-            sleep 0.2
+            mpris "$way" # answered once the program has handled it
             status_is Playing "after $way"
             [ "$(mpris metadata xesam:title)" = "$title" ] || fail "$way changed the song"
         done
@@ -276,6 +277,6 @@ if command -v dbus-daemon >/dev/null 2>&1; then
     grep -q "^\"repertoire\"=\"$music/sub\"" "$XDG_CONFIG_HOME/sonvero/settings.reg" ||
         fail "the handed file's folder was not shown: $(cat "$XDG_CONFIG_HOME/sonvero/settings.reg")"
 else
-    echo "e2e: hand-over not checked: dbus-daemon is not installed"
+    echo "e2e: hand-over not checked: dbus-daemon or dbus-send is not installed"
 fi
 echo "e2e: 1 passed, 0 failed"

@@ -37,17 +37,6 @@ fail() {
 }
 step() { echo "e2e-$wm: $*"; }
 
-# Polls "$@" up to ten seconds; the first argument of fail is what did not happen.
-wait_for() {
-    what=$1
-    shift
-    for _ in $(seq 200); do
-        "$@" && return 0
-        sleep 0.05
-    done
-    fail "$what"
-}
-
 export HOME="$work/home"
 export XDG_CONFIG_HOME="$HOME/.config"
 export XDG_DATA_HOME="$HOME/.local/share"
@@ -133,7 +122,7 @@ click() { xdotool mousemove --window "$main" "$1" "$2" click "${3:-1}"; }
 free_x=172 free_y=20
 about_from_menu() {
     click $free_x $free_y 3
-    sleep 0.3
+    wait_for "no window menu" popup_shown
     xdotool key Down Down Down Return # Minimize, Close, About Sonvero
 }
 
@@ -207,7 +196,7 @@ song_window_flow() {
     song_from_keys() {
         xdotool windowactivate --sync "$main"
         xdotool key shift+F10
-        sleep 0.3
+        wait_for "Shift+F10 opens no window menu" popup_shown
         xdotool key Up Return
     }
     step "Shift+F10, then Song..., opens the song window: a window of its own, in front"

@@ -247,6 +247,32 @@ TEST_F(PlayerTest, ThePositionIsTheEngines) {
     EXPECT_NEAR(player.position().value_or(-1), 13.5, 0.1);
 }
 
+// A song the engine was told to play before the player existed is taken over as it plays:
+// selecting it afterwards does not start it again, and Stop ends it.
+TEST_F(PlayerTest, ASongStartedBeforeThePlayerIsTakenOver) {
+    Player& player = *player_;
+    const std::uint32_t id = engine_->open(path("a.mid"));
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(engine_->play(id), 0);
+    render(1.2);
+    const int told = heard_.status;
+    player.adopt(path("a.mid"), id);
+    EXPECT_EQ(heard_.status, told + 1);
+    EXPECT_EQ(player.status(), Status::Playing);
+    EXPECT_EQ(player.deviceId(), id);
+    ASSERT_TRUE(player.track().has_value());
+    EXPECT_EQ(player.track()->path, path("a.mid"));
+    ASSERT_TRUE(loop_.waitFor([&] { return player.timesText("Length : ") == "0:01 / 0:30"; }))
+        << player.timesText("Length : ");
+    EXPECT_TRUE(player.select(0));
+    render(1);
+    EXPECT_NEAR(player.position().value_or(-1), 2.2, 0.1) << "still the same play";
+    player.stop();
+    EXPECT_EQ(player.status(), Status::Stopped);
+    EXPECT_FALSE(engine_->playing(id));
+    EXPECT_EQ(player.timesText("Length : "), "Length : 0:30");
+}
+
 // The song's end comes from the engine: the player says it without being asked.
 TEST_F(PlayerTest, TheSongsEndIsReportedByTheEngine) {
     Player& player = *player_;

@@ -1,13 +1,13 @@
-#include "controls.h"
-#include "modal_driver.h"
 #include "playback/sequencer_probe.h"
 #include "settings/store.h"
 #include "support/temp_folder.h"
+#include "support/window/controls.h"
+#include "support/window/modal_driver.h"
+#include "support/window/window_fixture.h"
 #include "ui/list_models.h"
 #include "ui/main_window.h"
 #include "ui/soundfont_picker.h"
 #include "ui/system_menu_texts.h"
-#include "window_fixture.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,7 +1,7 @@
 #include "files/ioerror.h"
 #include "files/transfer.h"
+#include "support/window/window_fixture.h"
 #include "ui/copy_runner.h"
-#include "window_fixture.h"
 
 #include <QApplication>
 #include <QMessageBox>

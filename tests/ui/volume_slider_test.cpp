@@ -1,9 +1,9 @@
 #include "../playback/pulse_server.h"
-#include "controls.h"
 #include "files/trash.h"
 #include "support/temp_folder.h"
+#include "support/window/controls.h"
+#include "support/window/window_fixture.h"
 #include "ui/main_window.h"
-#include "window_fixture.h"
 
 #include <QElapsedTimer>
 #include <QSlider>

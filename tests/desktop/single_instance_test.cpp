@@ -1,7 +1,7 @@
 #include "desktop/single_instance.h"
-#include "modal_driver.h"
-#include "private_bus.h"
-#include "window_fixture.h"
+#include "support/window/modal_driver.h"
+#include "support/window/private_bus.h"
+#include "support/window/window_fixture.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -221,33 +221,6 @@ TEST_F(SingleInstanceTest, TwoStartsAtOnceLeaveOneProgram) {
     EXPECT_TRUE(owner.isValid());
     EXPECT_EQ(owner.value(), static_cast<uint>(staying.pid()));
     QDBusConnection::disconnectFromBus(QStringLiteral("probe"));
-}
-
-TEST(ProgramCommandLine, AnswersWithoutADisplay) {
-    struct Case {
-        std::vector<std::string> args;
-        int code;
-        const char* out;
-        const char* errStart;
-    };
-    const Case cases[] = {
-        {{"--version"}, 0, "Sonvero 1.01\n", ""},
-        {{"--help"}, 0, "Usage: sonvero", ""},
-        {{"--bogus"}, 2, "", "sonvero: unknown option '--bogus'\nUsage: sonvero"},
-    };
-    for (const Case& c : cases) {
-        QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        program.setProcessEnvironment(env);
-        program.start(QStringLiteral(SONVERO_PROGRAM), {QString::fromStdString(c.args[0])});
-        ASSERT_TRUE(program.waitForFinished(60000));
-        EXPECT_EQ(program.exitCode(), c.code) << c.args[0];
-        EXPECT_TRUE(program.readAllStandardOutput().toStdString().starts_with(c.out));
-        EXPECT_TRUE(program.readAllStandardError().toStdString().starts_with(c.errStart));
-    }
 }
 
 } // namespace

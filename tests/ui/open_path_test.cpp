@@ -1,10 +1,10 @@
 #include "app/command_line.h"
-#include "controls.h"
 #include "files/paths.h"
-#include "modal_driver.h"
 #include "settings/settings.h"
+#include "support/window/controls.h"
+#include "support/window/modal_driver.h"
+#include "support/window/window_fixture.h"
 #include "ui/main_window.h"
-#include "window_fixture.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -1,9 +1,10 @@
-#include "controls.h"
+#include "app/window_controls.h"
 #include "desktop/mpris.h"
 #include "playback/sequencer_probe.h"
-#include "private_bus.h"
+#include "support/window/controls.h"
+#include "support/window/private_bus.h"
+#include "support/window/window_fixture.h"
 #include "ui/main_window.h"
-#include "window_fixture.h"
 
 #include <QDBusConnection>
 #include <QLabel>
@@ -59,7 +60,8 @@ class MprisTest : public WindowFixture {
         window_ = makeWindow();
         window_->show();
         connection_ = QDBusConnection::connectToBus(bus_.address, QStringLiteral("mpris-test"));
-        mpris_ = std::make_unique<Mpris>(window_->player(), window_->playerWindow(), connection_);
+        controls_ = std::make_unique<MainWindowControls>(*window_);
+        mpris_ = std::make_unique<Mpris>(window_->player(), *controls_, connection_);
         ASSERT_TRUE(mpris_->registered());
     }
     void TearDown() override {
@@ -96,6 +98,7 @@ class MprisTest : public WindowFixture {
     PrivateBus bus_;
     QDBusConnection connection_{QString()};
     std::unique_ptr<TfrmMain> window_;
+    std::unique_ptr<MainWindowControls> controls_; // goes after Mpris, before the window
     std::unique_ptr<Mpris> mpris_;
 };
 

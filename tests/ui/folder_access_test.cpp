@@ -1,8 +1,8 @@
 #include "../files/fileops_support.h"
-#include "controls.h"
-#include "modal_driver.h"
+#include "support/window/controls.h"
+#include "support/window/modal_driver.h"
+#include "support/window/window_fixture.h"
 #include "ui/main_window.h"
-#include "window_fixture.h"
 
 #include <QLabel>
 #include <QListView>

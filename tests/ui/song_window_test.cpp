@@ -1,8 +1,8 @@
-#include "controls.h"
-#include "modal_driver.h"
 #include "support/song_writer.h"
+#include "support/window/controls.h"
+#include "support/window/modal_driver.h"
+#include "support/window/window_fixture.h"
 #include "ui/song_window.h"
-#include "window_fixture.h"
 
 #include <QAccessible>
 #include <QCheckBox>

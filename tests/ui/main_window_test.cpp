@@ -1,9 +1,9 @@
-#include "controls.h"
 #include "files/browser.h"
-#include "modal_driver.h"
 #include "playback/fluid_sequencer.h"
 #include "settings/store.h"
 #include "support/temp_folder.h"
+#include "support/window/controls.h"
+#include "support/window/modal_driver.h"
 #include "ui/about_box.h"
 #include "ui/link_label.h"
 #include "ui/main_window.h"
@@ -140,7 +140,7 @@ TEST_F(MainWindowTest, FirstRunIsEnglishWithVersionAndWindowMenu) {
     EXPECT_EQ(ui(*window).popMove->text(), "Move");
     EXPECT_EQ(ui(*window).popDelete->text(), "Delete");
     EXPECT_EQ(ui(*window).lblSize->text(), "Size : ");
-    EXPECT_EQ(ui(*window).lblVer->text(), "Version 1.01");
+    EXPECT_EQ(ui(*window).lblVer->text(), "Version " SONVERO_VERSION);
     EXPECT_EQ(ui(*window).lblURL->text(), "Kelbrin");
     EXPECT_TRUE(ui(*window).PB->isHidden());
     // The window system's items in the desktop's language, the program's own behind them.
@@ -208,7 +208,7 @@ TEST_F(MainWindowTest, OptionsDialogsLeaveVersionAndMenuAlone) {
         driver.thenClick(QStringLiteral("Cancel"));
         window->cmdOptClick();
     }
-    EXPECT_EQ(ui(*window).lblVer->text(), "Version 1.01");
+    EXPECT_EQ(ui(*window).lblVer->text(), "Version " SONVERO_VERSION);
     EXPECT_EQ(menuTexts(ui(*window).windowMenu).count("About Sonvero"), 1);
     ASSERT_EQ(driver.seen.size(), 3u);
     EXPECT_EQ(driver.seen[0].className, "sonvero::TfrmOpt");
@@ -528,7 +528,7 @@ TEST_F(MainWindowTest, AboutBoxComesToTheFrontOnce) {
     auto window = makeWindow();
     TfrmAbout about;
     window->setAboutBox(&about);
-    EXPECT_EQ(about.ProgNameLabel->text(), "Sonvero 1.01");
+    EXPECT_EQ(about.ProgNameLabel->text(), "Sonvero " SONVERO_VERSION);
     EXPECT_FALSE(about.isVisible());
     // Alt+Space opens the window menu; its About item shows the box, a second time only raises
     // it.
@@ -564,8 +564,10 @@ TEST_F(MainWindowTest, OnlyADoubleClickOnTheMakerOpensThePage) {
 TEST_F(MainWindowTest, StoredFolderIsRestoredAndStoredAgainOnClose) {
     saveDirectory(settingsFile, other);
     auto window = makeWindow();
-    EXPECT_EQ(window->currentFolder(), other);
+    // Each read answers within the window's patience on an idle machine, later on a busy one.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->currentFolder() == other; }, 20000));
     window->setFolder(music + "/sub");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->currentFolder() == music + "/sub"; }, 20000));
     EXPECT_TRUE(window->close());
     EXPECT_EQ(storedString("repertoire"), music + "/sub");
 }
@@ -594,7 +596,7 @@ TEST_F(MainWindowTest, BrokenStoreStillStartsTheWindow) {
         auto window = makeWindow();
         ASSERT_EQ(driver.seen.size(), 1u);
         EXPECT_EQ(driver.seen[0].text.toStdString(), c.message);
-        EXPECT_EQ(ui(*window).lblVer->text(), "Version 1.01");
+        EXPECT_EQ(ui(*window).lblVer->text(), "Version " SONVERO_VERSION);
         EXPECT_EQ(ui(*window).cmdPlay->text(), "Play");
         EXPECT_EQ(window->currentFolder(), music);
     }

@@ -1,8 +1,9 @@
-#include "controls.h"
-#include "modal_driver.h"
-#include "private_bus.h"
-#include "quiet_window_fixture.h"
-#include "window_fixture.h"
+#include "stall_drive.h"
+#include "support/window/controls.h"
+#include "support/window/modal_driver.h"
+#include "support/window/private_bus.h"
+#include "support/window/quiet_window_fixture.h"
+#include "support/window/window_fixture.h"
 
 #include "playback/fluid_sequencer.h"
 #include "settings/settings.h"
@@ -32,7 +33,6 @@
 #include <iterator>
 #include <set>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,8 +46,7 @@ namespace {
 // 100 ms) is measured in the benchmark.
 constexpr qint64 answerBound = 5000;
 
-// A drive that stops answering on demand: a FUSE pass-through (python3-fusepy) over a folder of
-// the test whose every call waits while a flag file exists.
+// The window over a drive that stops answering on demand.
 class StallTest : public QuietWindowFixture {
   protected:
     void SetUp() override {
@@ -56,22 +55,11 @@ class StallTest : public QuietWindowFixture {
         mount = root + "/drive";
         flag = root + "/stalled";
         fs::create_directories(backing + "/songs/sub");
-        fs::create_directories(mount);
         writeFile(backing + "/songs/a.mid", std::string(1000, 'a'));
         writeFile(backing + "/songs/b.mid", std::string(2000, 'b'));
         writeFile(backing + "/songs/sub/c.mid");
-        const QString script =
-            QString::fromStdString((fs::path(__FILE__).parent_path() / "stall_fs.py").string());
-        if (!fs::exists("/dev/fuse") || !fs::exists("/usr/lib/python3/dist-packages/fusepy.py"))
-            GTEST_SKIP() << "needs /dev/fuse and python3-fusepy";
-        fuse.start(QStringLiteral("/usr/bin/python3"),
-                   {script, QString::fromStdString(backing), QString::fromStdString(mount),
-                    QString::fromStdString(flag)});
-        if (!waitFor([&] { return mounted(); }, 10000)) {
-            fuse.kill();
-            GTEST_SKIP() << "the FUSE file system could not be mounted here (needs root): "
-                         << fuse.readAllStandardError().toStdString();
-        }
+        if (const auto why = drive.start(backing, mount, flag))
+            GTEST_SKIP() << *why;
         // The test's drive is the home folder's file system, so the drive box offers it.
         mounts = root + "/mounts";
         std::ofstream(mounts) << "/dev/root / ext4 rw 0 0\nstallfs " << mount << " fuse rw 0 0\n";
@@ -82,25 +70,12 @@ class StallTest : public QuietWindowFixture {
     }
 
     void TearDown() override {
-        if (fuse.state() != QProcess::NotRunning) {
-            fs::remove(flag);
-            ::umount2(mount.c_str(), MNT_DETACH);
-            fuse.waitForFinished(5000);
-        }
+        drive.stop();
         QuietWindowFixture::TearDown();
     }
 
-    bool mounted() const {
-        std::ifstream table("/proc/self/mounts");
-        std::string line;
-        while (std::getline(table, line))
-            if (line.find(" " + mount + " ") != std::string::npos)
-                return true;
-        return false;
-    }
-
-    void stall() { writeFile(flag); }
-    void release() { fs::remove(flag); }
+    void stall() { drive.stall(); }
+    void release() { drive.release(); }
 
     // Runs `call` and says how long the window's thread was held by it.
     static qint64 heldFor(const std::function<void()>& call) {
@@ -115,7 +90,7 @@ class StallTest : public QuietWindowFixture {
         return heldFor([&] { QTest::keyClick(ui(window).FileList, Qt::Key_Down); });
     }
 
-    QProcess fuse;
+    StallDrive drive;
     std::string backing, mount, flag, mounts, local;
 };
 

@@ -1,10 +1,10 @@
-#include "controls.h"
 #include "files/trash.h"
 #include "playback/fluid_sequencer.h"
 #include "playback/sequencer_probe.h"
 #include "support/temp_folder.h"
+#include "support/window/controls.h"
+#include "support/window/window_fixture.h"
 #include "ui/main_window.h"
-#include "window_fixture.h"
 
 #include <QAccessible>
 #include <QElapsedTimer>

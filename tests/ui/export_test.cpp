@@ -1,7 +1,7 @@
-#include "controls.h"
-#include "modal_driver.h"
+#include "support/window/controls.h"
+#include "support/window/modal_driver.h"
+#include "support/window/window_fixture.h"
 #include "ui/export_picker.h"
-#include "window_fixture.h"
 
 #include <QAction>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-#include "modal_driver.h"
+#include "support/window/modal_driver.h"
 #include "ui/boxes.h"
 
 #include <QElapsedTimer>

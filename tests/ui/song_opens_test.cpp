@@ -1,7 +1,7 @@
-#include "controls.h"
 #include "playback/sequencer_probe.h"
+#include "support/window/controls.h"
+#include "support/window/window_fixture.h"
 #include "ui/main_window.h"
-#include "window_fixture.h"
 
 #include <QApplication>
 #include <QLabel>
