@@ -202,8 +202,9 @@ TEST_F(SongWindowTest, PauseResumeSeekAndSkipFromTheKeyboardOnly) {
     };
     for (const auto& move : moves) {
         key(song->sldPosition, move.key);
-        EXPECT_GE(at(), move.from) << move.key;
-        EXPECT_LT(at(), move.to) << move.key;
+        // The engine takes the new place on its own thread.
+        EXPECT_TRUE(waitFor([&] { return at() >= move.from && at() < move.to; }, 5000))
+            << move.key << ": " << at();
         EXPECT_TRUE(waitFor([&] {
             return song->sldPosition->value() >= move.from * TfrmSong::positionUnits &&
                    song->sldPosition->value() < move.to * TfrmSong::positionUnits;
@@ -215,8 +216,7 @@ TEST_F(SongWindowTest, PauseResumeSeekAndSkipFromTheKeyboardOnly) {
     EXPECT_EQ(song->lblTimes->text(), "0:50 / 1:40") << "the place under the drag";
     EXPECT_LT(at(), 1.0) << "nothing moves before it is let go";
     song->sldPosition->setSliderDown(false);
-    EXPECT_GE(at(), 50);
-    EXPECT_LT(at(), 50.5);
+    EXPECT_TRUE(waitFor([&] { return at() >= 50 && at() < 50.5; }, 5000)) << at();
 
     // Pause and Resume, with the main window's length label saying so.
     key(song->sldPosition, Qt::Key_Tab, Qt::ShiftModifier);
@@ -359,6 +359,7 @@ TEST_F(SongWindowTest, ShowsTheWordsAndTheSyllableSung) {
 TEST_F(SongWindowTest, ASongOpenedUnderAnotherNamePlaysInTheSongWindow) {
     ASSERT_TRUE(test::writeSong(other + "/sing.kar", wordsSong()));
     ASSERT_TRUE(test::writeSong(other + "/also.mid", songOf(30)));
+    ModalDriver driver;
     window->openPath(other + "/sing.kar");
     ASSERT_TRUE(waitFor([&] { return window->songWindow() && window->songWindow()->isVisible(); }));
     TfrmSong* song = window->songWindow();
@@ -368,6 +369,7 @@ TEST_F(SongWindowTest, ASongOpenedUnderAnotherNamePlaysInTheSongWindow) {
     EXPECT_EQ(song->lblSong->text(), "sing.kar");
     EXPECT_TRUE(waitFor([&] { return song->txtLyrics->toPlainText() == "Twinkle\nlittle"; }));
     EXPECT_TRUE(sounds());
+    EXPECT_TRUE(driver.seen.empty()) << "no box: it is a song";
     // Stopped, it stays the song shown, and Play there plays it again.
     ui(*window).cmdStop->click();
     EXPECT_EQ(song->lblSong->text(), "sing.kar");
