@@ -87,12 +87,26 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             result.action = CommandLine::Action::Version;
             return result;
         }
+        const bool action = arg == "--export" || arg == "--ports" || arg == "--port";
+        if (action && result.action != CommandLine::Action::Run)
+            return usageError("only one of '--export', '--ports' and '--port' may be given");
         if (arg == "--export") {
             if (i + 2 >= args.size())
                 return usageError("option '--export' needs a song and an audio file");
             result.action = CommandLine::Action::Export;
             result.song = args[++i];
             result.audioFile = args[++i];
+            continue;
+        }
+        if (arg == "--ports") {
+            result.action = CommandLine::Action::Ports;
+            continue;
+        }
+        if (arg == "--port") {
+            if (++i == args.size())
+                return usageError("option '--port' needs a port and a song");
+            result.action = CommandLine::Action::PlayOnPort;
+            result.port = args[i];
             continue;
         }
         if (arg == "--soundfont") {
@@ -116,6 +130,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         return usageError("option '--soundfont' goes with '--export'");
     if (result.action == CommandLine::Action::Export && result.path)
         return usageError("too many arguments");
+    if (result.action == CommandLine::Action::Ports && result.path)
+        return usageError("too many arguments");
+    if (result.action == CommandLine::Action::PlayOnPort) {
+        if (!result.path)
+            return usageError("option '--port' needs a port and a song");
+        result.song = *result.path;
+        result.path.reset();
+    }
     if (result.action == CommandLine::Action::Export && !formatFromName(result.audioFile))
         return usageError("unknown audio file extension in '" + result.audioFile +
                           "' (.wav, .flac, .ogg, .oga, .opus)");
@@ -125,6 +147,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
 std::string usageText() {
     return "Usage: sonvero [OPTION]... [FILE | FOLDER]\n"
            "  or:  sonvero --export SONG.mid OUT.EXT [--soundfont FILE]\n"
+           "  or:  sonvero --ports\n"
+           "  or:  sonvero --port PORT SONG.mid\n"
            "Keep a collection of MIDI files in order and play them.\n"
            "\n"
            "With a MIDI file, the window opens on its folder, selects it and plays it;\n"
@@ -143,10 +167,17 @@ std::string usageText() {
            "      --soundfont FILE\n"
            "                      with --export: the SoundFont to use (by default the one\n"
            "                      chosen in the window, else the system's GM SoundFont)\n"
+           "      --ports         list the MIDI output ports (ALSA sequencer, JACK), one a\n"
+           "                      line, as --port takes them\n"
+           "      --port PORT SONG\n"
+           "                      play SONG on the MIDI output port PORT (a synthesizer)\n"
+           "                      without a window, until its end or Ctrl+C\n"
            "      --              end of options: the next argument is a file or folder\n"
            "\n"
            "Qt's own options (-platform, -style, -display, ...) are accepted as well.\n"
-           "Exit status of --export: 0 written, 1 failed, 2 wrong usage or unknown extension.\n";
+           "Exit status of --export: 0 written, 1 failed, 2 wrong usage or unknown extension.\n"
+           "Exit status of --port: 0 played (or stopped by Ctrl+C), 1 unknown port or song\n"
+           "that cannot be read, 2 wrong usage.\n";
 }
 
 std::string versionLine() {
@@ -158,6 +189,8 @@ std::optional<int> answerCommandLine(const CommandLine& commandLine, std::ostrea
     switch (commandLine.action) {
     case CommandLine::Action::Run:
     case CommandLine::Action::Export:
+    case CommandLine::Action::Ports:
+    case CommandLine::Action::PlayOnPort:
         return std::nullopt;
     case CommandLine::Action::Help:
         out << usageText() << std::flush;

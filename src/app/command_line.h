@@ -10,7 +10,7 @@ namespace sonvero {
 // What the command line asks for. Parsed before any window system is reached, so --help and
 // --version work without a display.
 struct CommandLine {
-    enum class Action { Run, Help, Version, UsageError, Export };
+    enum class Action { Run, Help, Version, UsageError, Export, Ports, PlayOnPort };
     Action action = Action::Run;
     std::optional<std::string> path; // the FILE or FOLDER operand, raw bytes as given
     std::string error;               // what was wrong, for UsageError
@@ -18,6 +18,8 @@ struct CommandLine {
     std::string song;
     std::string audioFile;
     std::optional<std::string> soundFont;
+    // PlayOnPort: the MIDI output port as --ports lists it; the song is `song`.
+    std::string port;
 };
 
 // `args` are the arguments after the program name. Qt's own options (-platform NAME,

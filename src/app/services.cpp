@@ -2,9 +2,11 @@
 
 #include "files/browser.h"
 #include "playback/fluid_sequencer.h"
+#include "playback/routed_sequencer.h"
 #include "settings/store.h"
 #include "ui/export_picker.h"
 #include "ui/folder_picker.h"
+#include "ui/output_picker.h"
 #include "ui/soundfont_picker.h"
 
 #include <QDesktopServices>
@@ -31,7 +33,9 @@ std::string currentFolder() {
 Services makeSystemServices() {
     Services services;
     services.settingsFile = defaultSettingsFile();
-    services.sequencer = std::make_unique<FluidSequencer>();
+    // The built-in synthesizer, or the MIDI output port chosen.
+    services.sequencer =
+        std::make_unique<RoutedSequencer>(std::make_unique<FluidSequencer>(), makeRtMidiPorts());
     services.mixer = makeLiveAlsaMixer();
     services.remover = makeFreedesktopRemover();
     services.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
@@ -53,6 +57,7 @@ Services makeSystemServices() {
                               const std::string& language) {
         return runExportPicker(parent, song, folder, language, mounts, home);
     };
+    services.pickOutput = runOutputPicker;
     return services;
 }
 

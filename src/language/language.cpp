@@ -131,6 +131,20 @@ constexpr SoundFontTexts englishSoundFont{
     "SoundFont is used instead.",
 };
 
+constexpr OutputTexts frenchOutput{
+    "Sortie...",   "Choisir la sortie",
+    "&Sorties :",  "Synthétiseur intégré",
+    "%1 (absent)", "OK",
+    "Annuler",     "Le port MIDI %1 est absent ; le synthétiseur intégré joue à sa place.",
+};
+
+constexpr OutputTexts englishOutput{
+    "Output...",    "Choose the output",
+    "&Outputs:",    "Built-in synthesizer",
+    "%1 (missing)", "OK",
+    "Cancel",       "The MIDI port %1 is missing; the built-in synthesizer plays instead.",
+};
+
 constexpr ExportTexts frenchExport{
     "Exporter...",
     "Exporter le morceau",
@@ -375,6 +389,10 @@ const LengthTexts& lengthTexts(const std::string& language) {
 
 const SoundFontTexts& soundFontTexts(const std::string& language) {
     return isFrench(language) ? frenchSoundFont : englishSoundFont;
+}
+
+const OutputTexts& outputTexts(const std::string& language) {
+    return isFrench(language) ? frenchOutput : englishOutput;
 }
 
 const ExportTexts& exportTexts(const std::string& language) {

@@ -64,6 +64,20 @@ struct LengthTexts {
     const char* length;
 };
 
+// The output choice: its window-menu entry, its dialog, the built-in synthesizer's name, a
+// stored port the system does not show now, and the message of a port missing at Play ("%1":
+// the port's name).
+struct OutputTexts {
+    const char* menu;
+    const char* title;
+    const char* outputs; // the list's label, with its access key
+    const char* builtIn;
+    const char* absent;
+    const char* ok;
+    const char* cancel;
+    const char* missing;
+};
+
 // The SoundFont picker's texts, its window-menu entry and the messages of a SoundFont that
 // could not be loaded or that changed on its drive while in use ("%1": the file's shown name).
 struct SoundFontTexts {
@@ -199,6 +213,7 @@ const PickerTexts& pickerTexts(const std::string& language);
 const AccessTexts& accessTexts(const std::string& language);
 const LengthTexts& lengthTexts(const std::string& language);
 const SoundFontTexts& soundFontTexts(const std::string& language);
+const OutputTexts& outputTexts(const std::string& language);
 const ExportTexts& exportTexts(const std::string& language);
 const TrashTexts& trashTexts(const std::string& language);
 const SongTexts& songTexts(const std::string& language);

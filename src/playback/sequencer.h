@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace sonvero {
 
@@ -79,6 +80,19 @@ class Sequencer {
     virtual void onSongEnd(std::function<void(std::uint32_t id)> report) { (void)report; }
     // The SoundFont the sound comes from now (raw bytes); empty when none is loaded yet.
     virtual std::string soundFontInUse() { return {}; }
+
+    // Songs opened from now on play on the MIDI output port of that name; empty: on the
+    // built-in synthesizer.
+    virtual void useOutput(const std::string& port) { (void)port; }
+    // The MIDI output ports useOutput() takes, by name; may take a moment (asks the system).
+    virtual std::vector<std::string> outputPorts() { return {}; }
+    // `report` gets, on the thread that calls open(), the chosen port when it is missing at an
+    // open; the built-in synthesizer then plays. Once per port until it is seen again.
+    virtual void onOutputMissing(std::function<void(const std::string& port)> report) {
+        (void)report;
+    }
+    // The port the song opened last plays on; empty: the built-in synthesizer.
+    virtual std::string outputInUse() { return {}; }
 };
 
 // Never sounds; every open fails. For machines without the service and for tests.

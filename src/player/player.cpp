@@ -27,6 +27,9 @@ Player::Player(Sequencer& sequencer, Mixer& mixer, Post post)
     sequencer_.onSoundFontChanged([this](const std::string& path) {
         later([this, path] { notify(&Listener::soundFontChanged, path); });
     });
+    sequencer_.onOutputMissing([this](const std::string& port) {
+        later([this, port] { notify(&Listener::outputMissing, port); });
+    });
     mixer_.watch([this](std::uint16_t left) {
         later([this, left] {
             volume_ = sliderFromLevel(left);
@@ -41,6 +44,7 @@ Player::~Player() {
     sequencer_.onSongEnd({});
     sequencer_.onSoundFontFailure({});
     sequencer_.onSoundFontChanged({});
+    sequencer_.onOutputMissing({});
     mixer_.watch({});
 }
 

@@ -46,6 +46,8 @@ class Player {
         std::function<void(const std::string& path)> soundFontFailed;
         // The SoundFont in use changed on its drive; it is loaded anew.
         std::function<void(const std::string& path)> soundFontChanged;
+        // The MIDI port chosen was missing at a Play; the built-in synthesizer played.
+        std::function<void(const std::string& port)> outputMissing;
     };
     // Runs `work` later on the player's thread.
     using Post = std::function<void(std::function<void()> work)>;

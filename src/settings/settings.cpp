@@ -41,6 +41,7 @@ LoadOutcome loadStoredSettings(const std::filesystem::path& file, MemorySettings
     readOrReport(outcome.errors,
                  [&] { settings.useRecycleBin = key.readFlag("recycle").value_or(true); });
     readOrReport(outcome.errors, [&] { outcome.soundFont = key.readString("soundfont"); });
+    readOrReport(outcome.errors, [&] { outcome.output = key.readString("sortie"); });
     key.close();
     return outcome;
 }
@@ -101,6 +102,15 @@ void saveSongWindowPlace(const std::filesystem::path& file, int left, int top) {
     } catch (const StoreError&) {
         // Only a convenience: the window still opens, centred, next time.
     }
+}
+
+std::string saveOutput(const std::filesystem::path& file, const std::string& port) {
+    SettingsKey key(file);
+    if (!key.create() && key.createFailure() != SettingsKey::CreateFailure::Refused)
+        return {};
+    key.writeString("sortie", port);
+    key.close();
+    return key.takeNotice();
 }
 
 std::vector<std::string> readOptionChoices(const std::filesystem::path& file,

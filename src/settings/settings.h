@@ -20,6 +20,7 @@ struct MemorySettings {
 struct LoadOutcome {
     std::string folder;              // "repertoire", empty when absent
     std::string soundFont;           // "soundfont", raw bytes; empty: the platform's look-up
+    std::string output;              // "sortie", a MIDI port's name; empty: built-in synthesizer
     std::vector<std::string> errors; // store messages to show, in order (notice first)
 };
 
@@ -46,6 +47,10 @@ std::string saveSoundFont(const std::filesystem::path& file, const std::string& 
 std::optional<std::pair<int, int>> readSongWindowPlace(const std::filesystem::path& file);
 // Stores it. Never throws: a place that cannot be stored is only lost for the next run.
 void saveSongWindowPlace(const std::filesystem::path& file, int left, int top);
+
+// Stores the output chosen: a MIDI port's name, empty for the built-in synthesizer. Fails and
+// reports as saveSoundFont does.
+std::string saveOutput(const std::filesystem::path& file, const std::string& port);
 
 // The options dialog's three choices; the defaults are the dialog's initial state.
 struct OptionChoices {

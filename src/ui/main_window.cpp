@@ -134,9 +134,20 @@ BrowserWorker::View TfrmMain::browserView() {
     view.showSize = [this](std::optional<std::uint64_t> size) { showSize(size); };
     view.showError = [this](const std::string& message) { showErrorBox(this, message); };
     view.selectFile = [this](const std::string& name) { return selectFile(name); };
-    view.play = [this] { cmdPlayClick(); };
+    view.play = [this] {
+        // The song the program was started with sounds already: shown, not started again.
+        const std::uint32_t started = std::exchange(startedDevice_, 0);
+        if (started != 0 && started == player_.deviceId() &&
+            player_.status() != Player::Status::Stopped)
+            return;
+        cmdPlayClick();
+    };
     view.playOther = [this](const std::string& path) {
-        guarded([&] { player_.playFile(path); });
+        // As for play: the song the program was started with sounds already.
+        const std::uint32_t started = std::exchange(startedDevice_, 0);
+        if (started == 0 || started != player_.deviceId() ||
+            player_.status() == Player::Status::Stopped)
+            guarded([&] { player_.playFile(path); });
         showSongWindow();
     };
     view.showWaiting = [this](bool waiting) {
@@ -300,6 +311,7 @@ void TfrmMain::buildMenus() {
     // The program's own entries, after the window system's ones and behind a separator.
     windowMenu->addSeparator();
     command(windowMenu->addAction(QString::fromUtf8(soundFontTexts({}).menu)), cmdSoundFont);
+    command(windowMenu->addAction(QString::fromUtf8(outputTexts({}).menu)), cmdOutput);
     exportAction_ = windowMenu->addAction(QString::fromUtf8(exportTexts({}).menu));
     command(exportAction_, cmdExport);
     command(windowMenu->addAction(QString::fromUtf8(songTexts({}).menu)), cmdSong);
@@ -322,6 +334,7 @@ void TfrmMain::FormCreate() {
     LoadSettings();
     // The player hears the engine's SoundFont reports from its start, before this first load.
     services_.sequencer->useSoundFont(soundFont_);
+    services_.sequencer->useOutput(output_);
     lblVer->setText(lblVer->text() + QStringLiteral(" ") + QString::fromLatin1(versionText));
     lblVer->adjustSize();
     sldvol->setValue(player_.volume());
@@ -331,6 +344,7 @@ void TfrmMain::FormCreate() {
 void TfrmMain::LoadSettings() {
     LoadOutcome outcome = loadStoredSettings(services_.settingsFile, settings);
     soundFont_ = outcome.soundFont;
+    output_ = outcome.output;
     services_.remover->setLanguage(settings.language); // its messages speak the window's
     for (const std::string& error : outcome.errors)
         showErrorBox(this, error);
@@ -374,6 +388,8 @@ void TfrmMain::ApplyLanguage() {
     for (QAction* item : windowMenu->actions())
         if (item->data().toInt() == cmdSoundFont)
             item->setText(QString::fromUtf8(soundFontTexts(settings.language).menu));
+        else if (item->data().toInt() == cmdOutput)
+            item->setText(QString::fromUtf8(outputTexts(settings.language).menu));
         else if (item->data().toInt() == cmdSong)
             item->setText(QString::fromUtf8(songTexts(settings.language).menu));
     if (songWindow_)
@@ -433,6 +449,8 @@ void TfrmMain::FormSystemCommand(int command) {
         chooseSoundFont();
     if (command == cmdExport)
         exportSong();
+    if (command == cmdOutput)
+        chooseOutput();
     if (command == cmdSong)
         showSongWindow();
     switch (command & 0xFFF0) {
@@ -460,6 +478,22 @@ void TfrmMain::chooseSoundFont() {
     // A store that refuses the value leaves the choice for this run only, and says so.
     guarded([&] {
         const std::string notice = saveSoundFont(services_.settingsFile, *chosen);
+        if (!notice.empty())
+            showErrorBox(this, notice);
+    });
+}
+
+void TfrmMain::chooseOutput() {
+    if (!services_.pickOutput)
+        return;
+    const std::optional<std::string> chosen =
+        services_.pickOutput(this, services_.sequencer->outputPorts(), output_, settings.language);
+    if (!chosen)
+        return;
+    output_ = *chosen;
+    services_.sequencer->useOutput(*chosen);
+    guarded([&] {
+        const std::string notice = saveOutput(services_.settingsFile, *chosen);
         if (!notice.empty())
             showErrorBox(this, notice);
     });
@@ -591,6 +625,14 @@ void TfrmMain::soundFontChanged(const std::string& path) {
         return;
     showPlainMessage(this, QString::fromUtf8(soundFontTexts(settings.language).changed)
                                .arg(QString::fromUtf8(displayName(path))));
+}
+
+void TfrmMain::outputMissing(const std::string& port) {
+    if (closed_)
+        return;
+    showPlainMessage(
+        this,
+        QString::fromUtf8(outputTexts(settings.language).missing).arg(QString::fromUtf8(port)));
 }
 
 void TfrmMain::cmdExitClick() {
@@ -731,6 +773,7 @@ void TfrmMain::followPlayer() {
     listener.volumeChanged = [this] { showVolume(); };
     listener.soundFontFailed = [this](const std::string& path) { soundFontFailed(path); };
     listener.soundFontChanged = [this](const std::string& path) { soundFontChanged(path); };
+    listener.outputMissing = [this](const std::string& port) { outputMissing(port); };
     player_.listen(std::move(listener));
 }
 
@@ -876,7 +919,11 @@ void TfrmMain::chooseDrive(int index) {
     pane_->mover(choice.driveFolders(static_cast<std::size_t>(index)));
 }
 
-void TfrmMain::openPath(const std::string& path) {
+void TfrmMain::openPath(const std::string& path, std::uint32_t playing) {
+    if (playing != 0) {
+        player_.adopt(path, playing);
+        startedDevice_ = playing;
+    }
     browser_.openPath(path);
 }
 

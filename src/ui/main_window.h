@@ -47,7 +47,8 @@ inline constexpr int cmdAboutSeparator = 9998;
 inline constexpr int cmdAbout = 9999;
 inline constexpr int cmdSoundFont = 10000;
 inline constexpr int cmdExport = 10001;
-inline constexpr int cmdSong = 10002;
+inline constexpr int cmdOutput = 10002;
+inline constexpr int cmdSong = 10003;
 
 // Whether a shown About box, hidden while the main window is minimized, comes back when the
 // main window is next activated rather than when it leaves the minimized state: Wayland tells
@@ -120,6 +121,9 @@ class TfrmMain : public QWidget, private TransferUser {
     void FormSystemCommand(int command);
     // Lets the user choose the SoundFont; the choice is stored and sounds from the next Play.
     void chooseSoundFont();
+    // Lets the user choose the output (the built-in synthesizer or a MIDI port); the choice is
+    // stored and plays from the next Play.
+    void chooseOutput();
     // Saves the selected song as an audio file chosen in the export's picker, off this thread;
     // while an export runs, offers to cancel it instead.
     void exportSong();
@@ -142,7 +146,9 @@ class TfrmMain : public QWidget, private TransferUser {
 
     // Shows a folder, or a file's folder with the file selected and played once on screen;
     // a path that cannot be shown leaves the window as it is and the error box says why.
-    void openPath(const std::string& path);
+    // `playing`: the device on which the engine already plays the song at `path` (started
+    // before the window was built), which the window takes over rather than starting it again.
+    void openPath(const std::string& path, std::uint32_t playing = 0);
     // A later start's request: to the front, then openPath once no dialog, menu or copy holds
     // the window. False once the window has closed.
     bool openFromOutside(const std::optional<std::string>& path);
@@ -185,6 +191,8 @@ class TfrmMain : public QWidget, private TransferUser {
     // Says once per run and file that a chosen SoundFont could not be loaded.
     void soundFontFailed(const std::string& path);
     void soundFontChanged(const std::string& path);
+    // Says that the port chosen was missing at a Play (the sequencer says it once a port).
+    void outputMissing(const std::string& port);
     void ShellOpen(const QString& document);
     void RemoveFile(const std::string& path);
     void FileListKeyDown(int key);
@@ -249,9 +257,11 @@ class TfrmMain : public QWidget, private TransferUser {
     bool painted_ = false;
     bool closed_ = false;
     std::string soundFont_;                   // as stored; empty: the platform's look-up
+    std::string output_;                      // as stored; empty: the built-in synthesizer
     std::set<std::string> failedSoundFonts_;  // already reported this run
     std::set<std::string> changedSoundFonts_; // the same
     QTimer* lengthTimer_ = nullptr;        // the times shown again each second while a song plays
+    std::uint32_t startedDevice_ = 0;      // openPath's `playing`, until its song is shown
     std::unique_ptr<TfrmSong> songWindow_; // a window of its own; goes before the player
     bool songHiddenByMinimize_ = false;
 };

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QUrl;
 class QWidget;
@@ -41,6 +42,12 @@ struct Services {
                                               const std::string& folder,
                                               const std::string& language)>
         pickExport;
+    // The output choice over `ports`, opened on `current`: a port, empty for the built-in
+    // synthesizer, or nullopt after a cancel. Its texts follow `language`.
+    std::function<std::optional<std::string>(QWidget* parent, const std::vector<std::string>& ports,
+                                             const std::string& current,
+                                             const std::string& language)>
+        pickOutput;
     std::string startFolder; // the process's current folder
     std::string mountsFile = "/proc/self/mounts";
     std::string homeFolder;

@@ -69,6 +69,27 @@ TEST(CommandLineParse, Table) {
          Action::UsageError,
          std::nullopt,
          "too many arguments"},
+        {{"--ports"}, Action::Ports, std::nullopt, ""},
+        {{"--ports", "a.mid"}, Action::UsageError, std::nullopt, "too many arguments"},
+        {{"--port", "synth:in", "a.mid"}, Action::PlayOnPort, std::nullopt, ""},
+        {{"a.mid", "--port", "synth:in"}, Action::PlayOnPort, std::nullopt, ""},
+        {{"--port", "synth:in"},
+         Action::UsageError,
+         std::nullopt,
+         "option '--port' needs a port and a song"},
+        {{"--port"}, Action::UsageError, std::nullopt, "option '--port' needs a port and a song"},
+        {{"--port", "synth:in", "a.mid", "b.mid"},
+         Action::UsageError,
+         std::nullopt,
+         "too many arguments"},
+        {{"--ports", "--port", "synth:in", "a.mid"},
+         Action::UsageError,
+         std::nullopt,
+         "only one of '--export', '--ports' and '--port' may be given"},
+        {{"--export", "a.mid", "a.ogg", "--ports"},
+         Action::UsageError,
+         std::nullopt,
+         "only one of '--export', '--ports' and '--port' may be given"},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -79,6 +100,11 @@ TEST(CommandLineParse, Table) {
         EXPECT_EQ(parsed.action, c.action);
         if (c.action == Action::Run) {
             EXPECT_EQ(parsed.path, c.path);
+        }
+        if (c.action == Action::PlayOnPort) {
+            EXPECT_EQ(parsed.port, "synth:in");
+            EXPECT_EQ(parsed.song, "a.mid");
+            EXPECT_FALSE(parsed.path);
         }
         EXPECT_EQ(parsed.error, c.error);
     }
@@ -106,6 +132,14 @@ TEST(CommandLineAnswer, HelpAndVersionOnStdoutErrorsOnStderr) {
     // Every extension --export takes is named.
     for (const char* extension : {".wav", ".flac", ".ogg", ".oga", ".opus"})
         EXPECT_NE(usageText().find(extension), std::string::npos) << extension;
+    // So are the port options, in --help and in the man page.
+    std::ifstream manPage(SONVERO_MAN_PAGE);
+    std::stringstream man;
+    man << manPage.rdbuf();
+    for (const char* option : {"--ports", "--port PORT SONG"})
+        EXPECT_NE(usageText().find(option), std::string::npos) << option;
+    for (const char* option : {".B \\-\\-ports", ".BI \\-\\-port \" PORT SONG\"", ".B sortie"})
+        EXPECT_NE(man.str().find(option), std::string::npos) << option;
 }
 
 TEST(CommandLineUri, RawBytesSurviveTheRoundTrip) {

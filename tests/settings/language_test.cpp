@@ -111,6 +111,12 @@ TEST(LanguageTest, TextsAreExactInBothLanguages) {
         {soundFontTexts("").cancel, "Cancel"},
         {soundFontTexts("Francais").ok, "OK"},
         {soundFontTexts("").ok, "OK"},
+        {outputTexts("Francais").menu, "Sortie..."},
+        {outputTexts("").menu, "Output..."},
+        {outputTexts("Francais").builtIn, "Synth\xc3\xa9tiseur int\xc3\xa9gr\xc3\xa9"},
+        {outputTexts("").builtIn, "Built-in synthesizer"},
+        {outputTexts("Francais").cancel, "Annuler"},
+        {outputTexts("").cancel, "Cancel"},
     };
     for (const auto& [actual, expected] : pairs)
         EXPECT_EQ(actual, expected);

@@ -145,12 +145,44 @@ TEST_F(SettingsTest, SoundFontChoiceIsKeptByTheOtherWrites) {
     EXPECT_EQ(outcome.errors, std::vector<std::string>{"Invalid data type for 'soundfont'"});
 }
 
+// The output choice stays through the other writes, the SoundFont's included; the built-in
+// synthesizer is stored as an empty value.
+TEST_F(SettingsTest, OutputChoiceIsKeptByTheOtherWrites) {
+    const std::string port = "Sound Canvas:midi_in 1";
+    const struct {
+        const char* label;
+        std::function<std::string()> write;
+    } writes[] = {
+        {"folder at exit", [&] { return saveDirectory(file, "/m"); }},
+        {"options saved",
+         [&] {
+             return saveOptionChoices(file, {true, true, true});
+         }},
+        {"SoundFont chosen", [&] { return saveSoundFont(file, "/f.sf2"); }},
+        {"chosen again", [&] { return saveOutput(file, port); }},
+    };
+    MemorySettings settings;
+    EXPECT_EQ(loadStoredSettings(file, settings).output, ""); // nothing stored: built-in
+    EXPECT_EQ(saveOutput(file, port), "");
+    for (const auto& write : writes) {
+        SCOPED_TRACE(write.label);
+        EXPECT_EQ(write.write(), "");
+        const LoadOutcome outcome = loadStoredSettings(file, settings);
+        EXPECT_EQ(outcome.output, port);
+        EXPECT_TRUE(outcome.errors.empty());
+    }
+    EXPECT_EQ(saveOutput(file, ""), "");
+    EXPECT_EQ(loadStoredSettings(file, settings).output, "");
+    EXPECT_EQ(loadStoredSettings(file, settings).soundFont, "/f.sf2");
+}
+
 TEST_F(SettingsTest, SavingWhereNothingCanBeWrittenIsSilent) {
     writeBytes(root / "config", "a file where the folder should be");
     file = defaultSettingsFile();
     EXPECT_NO_THROW(EXPECT_EQ(saveDirectory(file, "/m"), ""));
     EXPECT_NO_THROW(EXPECT_EQ(saveOptionChoices(file, {}), ""));
     EXPECT_NO_THROW(EXPECT_EQ(saveSoundFont(file, "/f.sf2"), ""));
+    EXPECT_NO_THROW(EXPECT_EQ(saveOutput(file, "synth:in"), ""));
     MemorySettings settings;
     EXPECT_TRUE(loadStoredSettings(file, settings).errors.empty());
     OptionChoices choices{false, false, false};

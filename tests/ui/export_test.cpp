@@ -97,7 +97,8 @@ TEST_F(ExportWindowTest, TheEntryFollowsSoundFontIsGreyedWithoutASongAndSpeaksTh
         QAction* exportEntry = entry(*window, sonvero::cmdExport);
         ASSERT_NE(exportEntry, nullptr);
         const auto at = actions.indexOf(exportEntry);
-        EXPECT_EQ(actions.at(at - 1)->data().toInt(), sonvero::cmdSoundFont);
+        EXPECT_EQ(actions.at(at - 1)->data().toInt(), sonvero::cmdOutput);
+        EXPECT_EQ(actions.at(at - 2)->data().toInt(), sonvero::cmdSoundFont);
         EXPECT_EQ(actions.at(at + 1)->data().toInt(), sonvero::cmdSong);
         EXPECT_EQ(
             exportEntry->text(),

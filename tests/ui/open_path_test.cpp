@@ -6,6 +6,7 @@
 #include "support/window/window_fixture.h"
 #include "ui/main_window.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QListView>
@@ -43,6 +44,33 @@ TEST_F(OpenPathTest, FileOpensOnItsFolderSelectedAndPlaysOnceShown) {
     const auto first = window->MidiDeviceID();
     ui(*window).cmdPlay->click();
     EXPECT_NE(window->MidiDeviceID(), first);
+}
+
+// A song the program started before its window was built is shown selected and playing once
+// the window is on screen, and not started a second time.
+TEST_F(OpenPathTest, ASongStartedBeforeTheWindowIsTakenOver) {
+    writeFile(music + "/sub/song.mid", tinyMidi());
+    const std::string song = music + "/sub/song.mid";
+    const std::uint32_t started = services.sequencer->open(song);
+    ASSERT_NE(started, 0u);
+    ASSERT_EQ(services.sequencer->play(started), 0);
+    ModalDriver driver;
+    auto window = makeWindow();
+    window->openPath(song, started);
+    EXPECT_EQ(window->MidiDeviceID(), started);
+    EXPECT_EQ(window->player().status(), Player::Status::Playing);
+    EXPECT_EQ(window->SelectedFilePath(), song);
+    QSignalSpy painted(window.get(), &TfrmMain::firstPainted);
+    window->show();
+    // The window's own Play of an opened song comes right after its first paint.
+    ASSERT_TRUE(waitFor([&] { return painted.count() > 0; }));
+    QApplication::processEvents();
+    EXPECT_TRUE(sounds());
+    EXPECT_EQ(window->MidiDeviceID(), started) << "started again";
+    EXPECT_TRUE(driver.seen.empty());
+    // Play stays Play: the button starts it again.
+    ui(*window).cmdPlay->click();
+    EXPECT_NE(window->MidiDeviceID(), started);
 }
 
 TEST_F(OpenPathTest, FileFarDownTheListIsScrolledIntoView) {

@@ -10,8 +10,6 @@ namespace {
 
 constexpr int channels = 16;
 constexpr int keys = 128;
-// FluidSynth acts on short sysex messages only (resets, tuning, a few parameters).
-constexpr std::uint32_t maxSysexSize = 4096;
 // The most events read for one frame of a block: a burst of millions of events at one tick is
 // spread over the blocks that follow (late) rather than holding one block for seconds.
 constexpr std::int64_t maxEventsPerFrame = 16;
@@ -165,7 +163,7 @@ bool Scheduler::collect(std::int64_t end) {
             const std::int64_t frame = frameOf(event.seconds);
             if (event.kind == EventKind::Channel) {
                 due_.push_back({frame, event.kind, event.status, event.data1, event.data2, 0, 0});
-            } else if (event.kind == EventKind::Sysex && event.size <= maxSysexSize) {
+            } else if (event.kind == EventKind::Sysex && event.size <= longestSysex_) {
                 // Copied: the synthesizer must never read the mapping, whose reads may fail.
                 const auto offset = static_cast<std::uint32_t>(sysexBytes_.size());
                 auto message = bytes.subspan(event.payload, event.size);

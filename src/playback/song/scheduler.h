@@ -88,6 +88,9 @@ class Scheduler {
     double seekTarget() const;
     static constexpr double maxSeekSeconds = 1e9;
     const ThinningCount& thinningCount() const { return count_; }
+    // Longer sysex messages are left out; the synthesizer acts on short ones only, a port
+    // takes long ones too.
+    void setLongestSysex(std::uint32_t bytes) { longestSysex_ = bytes; }
 
   private:
     struct PendingSeek;
@@ -127,6 +130,7 @@ class Scheduler {
     std::vector<std::uint32_t> struck_;
     std::uint32_t block_ = 0;
     ThinningCount count_;
+    std::uint32_t longestSysex_ = 4096;
 };
 
 } // namespace sonvero
