@@ -195,6 +195,8 @@ fi
 song_window_flow() {
     song_from_keys() {
         xdotool windowactivate --sync "$main"
+        # The pointer away from where the menu opens, so that no item is hovered.
+        xdotool mousemove 1000 700
         xdotool key shift+F10
         wait_for "Shift+F10 opens no window menu" popup_shown
         xdotool key Up Return
