@@ -79,8 +79,8 @@ class MprisPlayer : public QDBusAbstractAdaptor {
     Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
     Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
     Q_PROPERTY(double Rate READ rate WRITE setRate)
-    Q_PROPERTY(double MinimumRate READ rate)
-    Q_PROPERTY(double MaximumRate READ rate)
+    Q_PROPERTY(double MinimumRate READ minimumRate)
+    Q_PROPERTY(double MaximumRate READ maximumRate)
     Q_PROPERTY(QVariantMap Metadata READ metadata)
     Q_PROPERTY(double Volume READ volume WRITE setVolume)
     Q_PROPERTY(qlonglong Position READ position)
@@ -95,8 +95,22 @@ class MprisPlayer : public QDBusAbstractAdaptor {
     explicit MprisPlayer(Mpris* mpris) : QDBusAbstractAdaptor(mpris), mpris_(mpris) {}
 
     QString playbackStatus() const { return mpris_->playbackStatus(); }
-    double rate() const { return 1.0; }
-    void setRate(double) {} // the one rate there is
+    // The tempo of the track.
+    double rate() const { return mpris_->player().tempo() / 100.0; }
+    double minimumRate() const { return SongShaping::minTempo / 100.0; }
+    double maximumRate() const { return SongShaping::maxTempo / 100.0; }
+    // As MPRIS asks, 0 pauses; a rate outside the range is brought into it, one that is no
+    // number is refused.
+    void setRate(double rate) {
+        if (!std::isfinite(rate))
+            return;
+        if (rate <= 0) {
+            mpris_->player().pause();
+            return;
+        }
+        mpris_->player().setTempo(
+            static_cast<int>(std::lround(std::clamp(rate, minimumRate(), maximumRate()) * 100)));
+    }
     QVariantMap metadata() const { return mpris_->metadata(); }
     double volume() const { return mpris_->player().volume() / double(Player::volumeSteps); }
     void setVolume(double volume) {
@@ -179,7 +193,7 @@ Mpris::Mpris(Player& player, PlayerWindow& window, QDBusConnection bus, QObject*
     const auto changes = [this] { changed(); };
     Player::Listener listener;
     listener.selectionChanged = listener.songChanged = listener.statusChanged =
-        listener.volumeChanged = changes;
+        listener.volumeChanged = listener.shapingChanged = changes;
     listener.seeked = [this] { seeked(); };
     listener_ = player_.listen(std::move(listener));
     if (!bus_.isConnected())
@@ -232,6 +246,7 @@ QVariantMap Mpris::playerProperties() {
         {QStringLiteral("PlaybackStatus"), playbackStatus()},
         {QStringLiteral("Metadata"), metadata()},
         {QStringLiteral("Volume"), player_.volume() / double(Player::volumeSteps)},
+        {QStringLiteral("Rate"), player_.tempo() / 100.0},
         {QStringLiteral("CanGoNext"), player_.canGoNext()},
         {QStringLiteral("CanGoPrevious"), player_.canGoPrevious()},
         {QStringLiteral("CanPlay"), player_.canPlay()},

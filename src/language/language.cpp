@@ -83,7 +83,6 @@ constexpr AccessTexts frenchAccess{
     "Taille du fichier choisi",
     "Ouvre la page web de l'auteur",
     "Progression de la copie ou de l'exportation",
-    "en pause",
 };
 
 constexpr AccessTexts englishAccess{
@@ -98,12 +97,11 @@ constexpr AccessTexts englishAccess{
     "Size of the selected file",
     "Opens the maker's web page",
     "Copy or export progress",
-    "paused",
 };
 
-constexpr LengthTexts frenchLength{"Durée : "};
+constexpr LengthTexts frenchLength{"Durée : ", " (en pause)"};
 
-constexpr LengthTexts englishLength{"Length : "};
+constexpr LengthTexts englishLength{"Length : ", " (paused)"};
 
 constexpr SoundFontTexts frenchSoundFont{
     "SoundFont...",

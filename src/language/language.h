@@ -56,12 +56,12 @@ struct AccessTexts {
     const char* sizeHelp;
     const char* linkHelp;
     const char* progress; // the progress bar of copies and exports
-    const char* paused;   // added to the song's times while it is paused
 };
 
-// The song length label's text before a length.
+// The song length label's text before a length, and after the times of a paused song.
 struct LengthTexts {
     const char* length;
+    const char* paused;
 };
 
 // The output choice: its window-menu entry, its dialog, the built-in synthesizer's name, a

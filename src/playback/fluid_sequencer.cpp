@@ -88,6 +88,7 @@ struct FluidSequencer::Impl : std::enable_shared_from_this<Impl> {
     void closeSong(std::uint32_t id);
     void seekSong(std::uint32_t id, double seconds);
     void pauseSong(std::uint32_t id, bool pause);
+    void shapeSong(std::uint32_t id, const SongShaping& shaping);
     bool songSounding();
     // Reports the played songs that have nothing left to play.
     void reportEnds();
@@ -383,6 +384,15 @@ void FluidSequencer::Impl::seekSong(std::uint32_t id, double seconds) {
     renderer.seekBegun();
 }
 
+void FluidSequencer::Impl::shapeSong(std::uint32_t id, const SongShaping& shaping) {
+    const auto found = songs.find(id);
+    if (found == songs.end() || !found->second.scheduler)
+        return;
+    Scheduler& scheduler = *found->second.scheduler;
+    // Between two blocks: the next one rendered is the first shaped so.
+    renderer.change([&](RenderState&) { scheduler.setShaping(shaping); });
+}
+
 void FluidSequencer::Impl::pauseSong(std::uint32_t id, bool pause) {
     const auto found = songs.find(id);
     if (found == songs.end() || !found->second.started)
@@ -540,6 +550,13 @@ int FluidSequencer::seek(std::uint32_t id, double seconds) {
     return 0;
 }
 
+int FluidSequencer::shape(std::uint32_t id, const SongShaping& shaping) {
+    if (impl_->devices.find(id) == impl_->devices.end())
+        return 1;
+    impl_->post([impl = impl_.get(), id, shaping] { impl->shapeSong(id, shaping); });
+    return 0;
+}
+
 int FluidSequencer::pause(std::uint32_t id) {
     return hold(id, true);
 }
@@ -616,6 +633,11 @@ std::string FluidSequencer::soundFontInUse() {
 std::vector<std::pair<int, int>> SequencerProbe::pinnedPresets() {
     const std::shared_ptr<Synthesizer> current = sequencer_.impl_->renderer.synth();
     return current != nullptr ? current->pinned() : std::vector<std::pair<int, int>>{};
+}
+
+std::uint64_t SequencerProbe::shapingsRendered(std::uint32_t id) {
+    const auto found = sequencer_.impl_->devices.find(id);
+    return found != sequencer_.impl_->devices.end() ? found->second->shapings.load() : 0;
 }
 
 ThinningCount SequencerProbe::thinningCount() {

@@ -92,6 +92,9 @@ class FluidSequencer : public Sequencer {
     int resume(std::uint32_t id) override;
     int seek(std::uint32_t id, double seconds) override;
     bool canSeek() const override { return true; }
+    // Handed to the render thread between two blocks, as a seek is; the output's thread only
+    // ever takes what was rendered with it.
+    int shape(std::uint32_t id, const SongShaping& shaping) override;
     std::optional<double> position(std::uint32_t id) override;
     bool playing(std::uint32_t id) override;
 

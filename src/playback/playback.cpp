@@ -7,6 +7,8 @@ Playback::PlayResult Playback::play(const std::string& selectedPath) {
         return PlayResult::ChooseFile;
     stop();
     midiDeviceId_ = sequencer_.open(selectedPath);
+    if (!shaping_.isDefault())
+        (void)sequencer_.shape(midiDeviceId_, shaping_);
     // A failed open leaves id 0: the play does nothing.
     open_ = sequencer_.play(midiDeviceId_) == 0;
     return PlayResult::Started;
@@ -17,6 +19,8 @@ Playback::PlayResult Playback::cue(const std::string& selectedPath) {
         return PlayResult::ChooseFile;
     stop();
     midiDeviceId_ = sequencer_.open(selectedPath);
+    if (!shaping_.isDefault())
+        (void)sequencer_.shape(midiDeviceId_, shaping_);
     cued_ = open_ = paused_ = midiDeviceId_ != 0;
     return PlayResult::Started;
 }
@@ -74,6 +78,13 @@ std::optional<double> Playback::position() {
     if (cued_)
         return sequencer_.position(midiDeviceId_).value_or(0.0);
     return sequencer_.position(midiDeviceId_);
+}
+
+bool Playback::shape(const SongShaping& shaping) {
+    shaping_ = shaping.clamped();
+    if (!open_)
+        return true;
+    return sequencer_.shape(midiDeviceId_, shaping_) == 0;
 }
 
 } // namespace sonvero

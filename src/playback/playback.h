@@ -35,8 +35,12 @@ class Playback {
     // Goes on from `seconds` of the song playing or paused; false when there is none or the
     // sequencer cannot seek.
     bool seek(double seconds);
-    // Seconds into the song playing or paused.
+    // Seconds into the song playing or paused, in the song's own time whatever the tempo.
     std::optional<double> position();
+    // Shapes the song playing or paused at once, and every song opened from now on from its
+    // first block; false when a song is open and the sequencer cannot shape it.
+    bool shape(const SongShaping& shaping);
+    const SongShaping& shaping() const { return shaping_; }
 
     std::uint32_t midiDeviceId() const { return midiDeviceId_; }
 
@@ -48,6 +52,7 @@ class Playback {
     bool paused_ = false;
     // Opened by cue() and not played yet.
     bool cued_ = false;
+    SongShaping shaping_;
 };
 
 } // namespace sonvero

@@ -120,6 +120,10 @@ int RoutedSequencer::seek(std::uint32_t id, double seconds) {
     return portSongOpen(id) && player_ != nullptr && player_->seek(seconds) ? 0 : 1;
 }
 
+int RoutedSequencer::shape(std::uint32_t id, const SongShaping& shaping) {
+    return isPortId(id) ? 1 : builtIn_->shape(id, shaping);
+}
+
 std::optional<double> RoutedSequencer::position(std::uint32_t id) {
     if (!isPortId(id))
         return builtIn_->position(id);

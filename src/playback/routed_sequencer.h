@@ -33,6 +33,8 @@ class RoutedSequencer : public Sequencer {
     int resume(std::uint32_t id) override;
     int seek(std::uint32_t id, double seconds) override;
     bool canSeek() const override { return true; }
+    // Shapes songs of the built-in synthesizer; a port's song plays as written.
+    int shape(std::uint32_t id, const SongShaping& shaping) override;
     std::optional<double> position(std::uint32_t id) override;
     bool playing(std::uint32_t id) override;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "playback/song/shaping.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,7 +51,16 @@ class Sequencer {
         return 1;
     }
     virtual bool canSeek() const { return false; }
-    // Where `id` has got to, in seconds of the song; nullopt when unknown.
+    // Plays `id` shaped so from the next rendered block on, and from its start when it has not
+    // started yet; a seek keeps it. Non-zero when the sequencer cannot shape or `id` names no
+    // open device.
+    virtual int shape(std::uint32_t id, const SongShaping& shaping) {
+        (void)id;
+        (void)shaping;
+        return 1;
+    }
+    // Where `id` has got to, in seconds of the song's own time (at any tempo, as its length
+    // counts them); nullopt when unknown.
     virtual std::optional<double> position(std::uint32_t id) {
         (void)id;
         return std::nullopt;

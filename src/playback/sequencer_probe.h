@@ -31,6 +31,8 @@ class SequencerProbe {
     std::optional<OutputKind> outputKind();
     // Presets whose samples are kept loaded, sorted.
     std::vector<Preset> pinnedPresets();
+    // Shapings of `id` rendered so far (see DeviceControl::shapings); 0 for an unknown id.
+    std::uint64_t shapingsRendered(std::uint32_t id);
     // Note-ons sent and thinned since the start.
     ThinningCount thinningCount();
     // Offline output only: lets the queued calls take effect, then renders `frames` stereo

@@ -3,6 +3,7 @@
 #include "files/browser.h"
 #include "files/names.h"
 #include "playback/song/song_summaries.h"
+#include "settings/store.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +21,7 @@ Player::Player(Sequencer& sequencer, Mixer& mixer, Post post)
                 notify(&Listener::songChanged); // the song's length and title are known now
             });
         });
+    keepShapingIn({});
     sequencer_.onSongEnd([this](std::uint32_t id) { later([this, id] { songEnded(id); }); });
     sequencer_.onSoundFontFailure([this](const std::string& path) {
         later([this, path] { notify(&Listener::soundFontFailed, path); });
@@ -41,6 +43,7 @@ Player::Player(Sequencer& sequencer, Mixer& mixer, Post post)
 Player::~Player() {
     *alive_ = false;
     lengths_.reset(); // no answer may come once the player goes
+    shapings_.reset();
     sequencer_.onSongEnd({});
     sequencer_.onSoundFontFailure({});
     sequencer_.onSoundFontChanged({});
@@ -66,7 +69,9 @@ void Player::unlisten(int id) {
 
 void Player::setSongs(std::string folder, NameList names) {
     songs_.setSongs(std::move(folder), std::move(names));
+    shuffled_.clear();
     times_.select(0);
+    followShaping();
     notify(&Listener::selectionChanged);
     notify(&Listener::songChanged);
 }
@@ -87,16 +92,29 @@ void Player::selected() {
     times_.select(path.empty() ? 0 : lengths_->request(path));
     if (!path.empty())
         sequencer_.preload(path); // its instruments load while the user reaches Play
+    if (!path.empty() && path != shapingPath_) {
+        shapingAsked_ = path; // its shaping is read while the user reaches Play too
+        shapings_->request(path);
+    }
+    followShaping();
     notify(&Listener::selectionChanged);
     notify(&Listener::songChanged);
 }
 
 Player::PlayResult Player::play() {
     const std::string path = songs_.selectedPath();
-    const auto result = playback_.play(path);
-    played(result, path);
-    return result == Playback::PlayResult::ChooseFile ? PlayResult::ChooseFile
-                                                      : PlayResult::Started;
+    if (path.empty()) {
+        played(playback_.play(path), path);
+        return PlayResult::ChooseFile;
+    }
+    emptyEnds_ = 0; // the user's own Play starts a new round
+    playPath(path);
+    return PlayResult::Started;
+}
+
+void Player::playPath(const std::string& path) {
+    shapeFor(path); // heard from the song's first block
+    played(playback_.play(path), path);
 }
 
 Player::PlayResult Player::playFile(const std::string& song) {
@@ -137,6 +155,7 @@ void Player::adopt(const std::string& path, std::uint32_t id) {
 void Player::stop() {
     playback_.stop();
     times_.stopped();
+    followShaping();
     notify(&Listener::statusChanged);
     notify(&Listener::songChanged);
 }
@@ -178,8 +197,10 @@ bool Player::moveTo(bool (SongList::*move)()) {
     // Playing goes on with the new song; paused or stopped stays so (as MPRIS asks).
     if (was == Status::Playing)
         play();
-    else if (was == Status::Paused)
+    else if (was == Status::Paused) {
+        shapeFor(songs_.selectedPath());
         played(playback_.cue(songs_.selectedPath()), songs_.selectedPath());
+    }
     return true;
 }
 
@@ -187,9 +208,215 @@ void Player::songEnded(std::uint32_t id) {
     // A song stopped or replaced since is not the one that ended.
     if (id != playback_.midiDeviceId() || playback_.state() != Playback::State::Stopped)
         return;
+    const bool sounded = sequencer_.position(id).value_or(0.0) > 0.0;
+    emptyEnds_ = sounded ? 0 : emptyEnds_ + 1;
+    // A song repeated, from the list or not, leaves the selection be; a song without a sound
+    // is not repeated.
+    if (playMode_ == PlayMode::RepeatSong && emptyEnds_ == 0) {
+        playPath(std::string(playingPath_));
+        return;
+    }
+    if (const auto following = followingSong()) {
+        // The list follows the song playing.
+        if (*following != songs_.selected()) {
+            songs_.select(*following);
+            selected();
+        }
+        playPath(songs_.selectedPath());
+        return;
+    }
     times_.stopped();
+    followShaping();
     notify(&Listener::statusChanged);
     notify(&Listener::songChanged);
+}
+
+std::optional<std::size_t> Player::indexOf(const std::string& path) const {
+    const NameList& names = songs_.names();
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (joinPath(songs_.folder(), std::string(names[i])) == path)
+            return i;
+    return std::nullopt;
+}
+
+std::optional<std::size_t> Player::followingSong() {
+    const std::size_t count = songs_.names().size();
+    const auto at = indexOf(playingPath_);
+    if (!at)
+        return std::nullopt;
+    // Songs that end without a sound, one after the other: once round the folder is enough.
+    if (emptyEnds_ >= count)
+        return std::nullopt;
+    switch (playMode_) {
+    case PlayMode::PlayOn:
+        return *at + 1 < count ? std::optional(*at + 1) : std::nullopt;
+    case PlayMode::RepeatFolder:
+        return (*at + 1) % count;
+    case PlayMode::Shuffle:
+        if (shuffledAt_ >= shuffled_.size() || shuffled_.size() != count) {
+            shuffled_.resize(count);
+            for (std::size_t i = 0; i < count; ++i)
+                shuffled_[i] = i;
+            std::shuffle(shuffled_.begin(), shuffled_.end(), random_);
+            // A new round does not begin with the song that just ended.
+            if (count > 1 && shuffled_.front() == *at)
+                std::swap(shuffled_.front(), shuffled_.back());
+            shuffledAt_ = 0;
+        }
+        return shuffled_[shuffledAt_++];
+    case PlayMode::StopAtEnd:
+    case PlayMode::RepeatSong:
+        break;
+    }
+    return std::nullopt;
+}
+
+void Player::setPlayMode(PlayMode mode) {
+    if (mode == playMode_)
+        return;
+    playMode_ = mode;
+    shuffled_.clear(); // a new round, from the song playing
+    shuffledAt_ = 0;
+    notify(&Listener::playModeChanged);
+}
+
+void Player::keepShapingIn(std::filesystem::path settingsFile) {
+    shapings_ = std::make_unique<SongShapings>(
+        std::move(settingsFile), [this](SongShapings::Answer answer) {
+            later([this, answer = std::move(answer)]() mutable { shapingRead(std::move(answer)); });
+        });
+    // Read again from the file now kept.
+    shapingKnown_.reset();
+    shapingAsked_.clear();
+    const std::string path = std::exchange(shapingPath_, std::string());
+    shapingKey_.reset();
+    shapingChangedEarly_ = false;
+    if (!path.empty())
+        shapeFor(path);
+}
+
+void Player::followShaping() {
+    const std::string path = status() != Status::Stopped ? playingPath_ : songs_.selectedPath();
+    shapeFor(path);
+}
+
+void Player::shapeFor(const std::string& path) {
+    if (path == shapingPath_)
+        return;
+    shapingPath_ = path;
+    shapingChangedEarly_ = false;
+    if (shapingKnown_ && shapingKnown_->path == path) {
+        shapingKey_ = shapingKnown_->key;
+        shaping_ = shapingKnown_->shaping;
+    } else {
+        shapingKey_.reset();
+        shaping_ = {};
+        if (!path.empty() && shapingAsked_ != path) {
+            shapingAsked_ = path;
+            shapings_->request(path);
+        }
+    }
+    (void)playback_.shape(shaping_);
+    notify(&Listener::shapingChanged);
+}
+
+void Player::shapingRead(SongShapings::Answer answer) {
+    shapingKnown_ = answer;
+    if (answer.path != shapingPath_) {
+        // The track's own request was replaced by a selection's: asked again.
+        if (!shapingPath_.empty() && !shapingKey_ && shapingAsked_ != shapingPath_) {
+            shapingAsked_ = shapingPath_;
+            shapings_->request(shapingPath_);
+        }
+        return;
+    }
+    if (shapingKey_)
+        return; // known already, and maybe changed since
+    shapingKey_ = answer.key;
+    if (shapingChangedEarly_) {
+        storeShaping(); // the user's change wins over what was stored
+        return;
+    }
+    if (answer.shaping == shaping_)
+        return;
+    shaping_ = answer.shaping;
+    (void)playback_.shape(shaping_);
+    notify(&Listener::shapingChanged);
+}
+
+bool Player::muted(int channel) const {
+    return channel >= 0 && channel < SongShaping::channels &&
+           ((shaping_.muted >> channel) & 1) != 0;
+}
+
+bool Player::soloed(int channel) const {
+    return channel >= 0 && channel < SongShaping::channels &&
+           ((shaping_.soloed >> channel) & 1) != 0;
+}
+
+bool Player::setTempo(int percent) {
+    SongShaping s = shaping_;
+    s.tempoPercent = percent;
+    return shapingSet(s);
+}
+
+bool Player::setTranspose(int semitones) {
+    SongShaping s = shaping_;
+    s.transpose = semitones;
+    return shapingSet(s);
+}
+
+bool Player::setMute(int channel, bool muted) {
+    if (channel < 0 || channel >= SongShaping::channels)
+        return false;
+    SongShaping s = shaping_;
+    const auto bit = static_cast<std::uint16_t>(1u << channel);
+    s.muted = static_cast<std::uint16_t>(muted ? s.muted | bit : s.muted & ~bit);
+    return shapingSet(s);
+}
+
+bool Player::setSolo(int channel, bool soloed) {
+    if (channel < 0 || channel >= SongShaping::channels)
+        return false;
+    SongShaping s = shaping_;
+    const auto bit = static_cast<std::uint16_t>(1u << channel);
+    s.soloed = static_cast<std::uint16_t>(soloed ? s.soloed | bit : s.soloed & ~bit);
+    return shapingSet(s);
+}
+
+bool Player::setShaping(const SongShaping& shaping) {
+    return shapingSet(shaping);
+}
+
+bool Player::resetShaping() {
+    return shapingSet({});
+}
+
+bool Player::shapingSet(const SongShaping& shaping) {
+    if (shapingPath_.empty())
+        return false;
+    const SongShaping s = shaping.clamped();
+    if (s == shaping_)
+        return true;
+    shaping_ = s;
+    (void)playback_.shape(shaping_);
+    if (shapingKey_)
+        storeShaping();
+    else
+        shapingChangedEarly_ = true;
+    notify(&Listener::shapingChanged);
+    return true;
+}
+
+void Player::storeShaping() {
+    if (!shapingKey_ || shapings_->settingsFile().empty())
+        return;
+    shapingKnown_ = SongShapings::Answer{0, shapingPath_, shapingKey_, shaping_};
+    try {
+        saveSongShaping(shapings_->settingsFile(), *shapingKey_, shaping_);
+    } catch (const StoreError&) {
+        // Heard all the same; only its keeping failed, as a folder's choice would.
+    }
 }
 
 Player::Status Player::status() {
@@ -246,11 +473,14 @@ std::shared_ptr<const SongDetails> Player::details() {
     return summary ? summary->details : nullptr;
 }
 
-std::string Player::timesText(const std::string& prefix) {
+std::string Player::timesText(const std::string& prefix, const std::string& pausedMark) {
     // The song's end as the engine last said it: a report still on its way shows the end.
     if (times_.playing() && status() == Status::Stopped)
         return times_.text(prefix, times_.length());
-    return times_.text(prefix, position());
+    std::string text = times_.text(prefix, position());
+    if (!text.empty() && status() == Status::Paused)
+        text += pausedMark;
+    return text;
 }
 
 void Player::setVolume(int steps) {

@@ -5,14 +5,17 @@
 #include "playback/sequencer.h"
 #include "playback/song/song_details.h"
 #include "playback/song/song_lengths.h"
+#include "player/song_shapings.h"
 #include "player/song_times.h"
 #include "system/mixer.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +30,15 @@ namespace sonvero {
 class Player {
   public:
     enum class Status { Stopped, Playing, Paused };
+    // What happens when a song has played to its end. The folder is the list shown; a song
+    // played from outside it stops at its end but in RepeatSong.
+    enum class PlayMode {
+        StopAtEnd,
+        PlayOn,       // the next song of the folder, stopping after its last
+        RepeatSong,   // the same song again
+        RepeatFolder, // the next song, the first after the last
+        Shuffle,      // the folder in a random order, each song once a round, round after round
+    };
     // The song playing or paused, else the one selected.
     struct Track {
         std::string path;  // raw bytes
@@ -42,6 +54,8 @@ class Player {
         std::function<void()> statusChanged;    // played, paused, stopped, or the song's end
         std::function<void()> seeked;           // the position jumped
         std::function<void()> volumeChanged;    // set here or outside the program
+        std::function<void()> shapingChanged;   // the track's shaping, set or read back
+        std::function<void()> playModeChanged;
         // A chosen SoundFont could not be loaded (the look-up stands in).
         std::function<void(const std::string& path)> soundFontFailed;
         // The SoundFont in use changed on its drive; it is loaded anew.
@@ -106,10 +120,35 @@ class Player {
     // The details of track()'s song, once read with its length (songChanged tells); null until
     // then, or when it is no song.
     std::shared_ptr<const SongDetails> details();
-    // The length label's text: "<prefix>3:15", or "0:42 / 3:15" while a song plays or is paused.
-    std::string timesText(const std::string& prefix);
+    // The length label's text: "<prefix>3:15", or "0:42 / 3:15" while a song plays or is paused,
+    // `pausedMark` after it while paused (" (paused)").
+    std::string timesText(const std::string& prefix, const std::string& pausedMark = {});
     // The device opened last; 0 when none, or when the engine refused the song.
     std::uint32_t deviceId() const { return playback_.midiDeviceId(); }
+
+    // At a song's end, from now on.
+    void setPlayMode(PlayMode mode);
+    PlayMode playMode() const { return playMode_; }
+
+    // The track's shaping (see track()), heard at once on the song playing or paused and kept
+    // for that song in the settings file given to keepShapingIn, keyed by the song's content,
+    // so that a copy or a moved file keeps it. A song's stored shaping is read off this thread
+    // once it is selected or played; until it is known, the default holds. The setters bring
+    // their values into range and return false when there is no track.
+    void keepShapingIn(std::filesystem::path settingsFile);
+    const SongShaping& shaping() const { return shaping_; }
+    int tempo() const { return shaping_.tempoPercent; }
+    int transpose() const { return shaping_.transpose; }
+    // Channels counted from 0 (channel 10, the drums, is 9).
+    bool muted(int channel) const;
+    bool soloed(int channel) const;
+    bool setTempo(int percent);
+    bool setTranspose(int semitones);
+    bool setMute(int channel, bool muted);
+    bool setSolo(int channel, bool soloed);
+    bool setShaping(const SongShaping& shaping);
+    // Back to the song as written; its stored values go.
+    bool resetShaping();
 
     // 0 to volumeSteps.
     int volume() const { return volume_; }
@@ -117,6 +156,19 @@ class Player {
     void setVolume(int steps);
 
   private:
+    // The song of the list following the one that ended in PlayOn, RepeatFolder and Shuffle;
+    // nullopt to stop.
+    std::optional<std::size_t> followingSong();
+    std::optional<std::size_t> indexOf(const std::string& path) const;
+    // Plays `path` from its start with its shaping.
+    void playPath(const std::string& path);
+    // The shaping follows the track: `path`'s own, or the default until it is read.
+    void shapeFor(const std::string& path);
+    void followShaping();
+    void shapingRead(SongShapings::Answer answer);
+    // Hands the shaping to the engine and stores it.
+    bool shapingSet(const SongShaping& shaping);
+    void storeShaping();
     // The song `move` makes the selection, in the state the player was in.
     bool moveTo(bool (SongList::*move)());
     void selected();
@@ -147,6 +199,24 @@ class Player {
     std::vector<std::pair<int, Listener>> listeners_;
     int lastListener_ = 0;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    PlayMode playMode_ = PlayMode::StopAtEnd;
+    // Shuffle: the round's order of songs, and how far it has gone.
+    std::vector<std::size_t> shuffled_;
+    std::size_t shuffledAt_ = 0;
+    std::mt19937 random_{std::random_device{}()};
+    // Songs that ended in a row without a moment of sound: a folder of such songs stops once
+    // round instead of spinning.
+    std::size_t emptyEnds_ = 0;
+    // The track the shaping belongs to, its content key once read, and whether it was changed
+    // before its key was known (then it is stored, not replaced, once the key comes).
+    std::string shapingPath_;
+    std::optional<std::string> shapingKey_;
+    bool shapingChangedEarly_ = false;
+    SongShaping shaping_;
+    // The latest answer, and the path asked for last.
+    std::optional<SongShapings::Answer> shapingKnown_;
+    std::string shapingAsked_;
+    std::unique_ptr<SongShapings> shapings_;
     std::unique_ptr<SongLengths> lengths_; // last: its thread goes first
 };
 

@@ -2,6 +2,7 @@
 
 #include "files/names.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -10,7 +11,7 @@ namespace sonvero {
 namespace {
 
 constexpr std::string_view headerLine = "Windows Registry Editor Version 5.00";
-constexpr std::string_view sectionName = "[HKEY_CURRENT_USER\\Software\\Sonvero]";
+constexpr std::string_view keyName = "HKEY_CURRENT_USER\\Software\\Sonvero";
 
 std::string lowerAscii(std::string_view text) {
     std::string result(text);
@@ -218,8 +219,11 @@ bool isStringType(std::uint32_t type) {
 
 } // namespace
 
-RegDocument RegDocument::parse(std::string_view bytes) {
+RegDocument RegDocument::parse(std::string_view bytes, std::string_view subkey) {
     RegDocument d;
+    d.subkey_ = !subkey.empty();
+    d.section_ = "[" + std::string(keyName) + (d.subkey_ ? "\\" : "") + std::string(subkey) + "]";
+    const std::string_view sectionName = d.section_;
     const bool utf16 = bytes.starts_with("\xFF\xFE");
     if (utf16) {
         // Real registry exports: UTF-16LE with CRLF. Read as UTF-8 with LF from here on.
@@ -277,6 +281,7 @@ RegDocument RegDocument::parse(std::string_view bytes) {
             inFirstOurs = false;
             if (equalIgnoringCase(line, sectionName)) {
                 section = Section::Ours;
+                d.sectionEntries_.push_back(d.entries_.size());
                 if (!d.hasSection_) {
                     d.hasSection_ = true;
                     inFirstOurs = true;
@@ -396,6 +401,15 @@ bool RegDocument::set(std::string_view name, std::uint32_t type, std::string dat
     return true;
 }
 
+bool RegDocument::remove(std::string_view name) {
+    const auto it = index_.find(lowerAscii(name));
+    if (it == index_.end())
+        return false;
+    values_[it->second].shadowed = true;
+    index_.erase(it);
+    return true;
+}
+
 void RegDocument::appendLine(std::string_view line) {
     const std::size_t begin = text_.size();
     text_ += line;
@@ -425,7 +439,8 @@ void RegDocument::complete(bool withSection) {
         const Entry& last = entries_.back();
         if (entries_.size() == 1 || last.begin != last.end)
             appendLine("");
-        appendLine(sectionName);
+        sectionEntries_.push_back(entries_.size());
+        appendLine(section_);
         appendAfter_ = entries_.size() - 1;
         hasSection_ = true;
         appendLine("");
@@ -439,9 +454,25 @@ std::string RegDocument::render() const {
     for (const Entry& e : entries_)
         if (e.value >= 0)
             inFile[static_cast<std::size_t>(e.value)] = true;
+    // A subkey without values is no key at all: its section lines go, and the blank line after.
+    const bool dropSection = subkey_ && std::all_of(values_.begin(), values_.end(),
+                                                    [](const Stored& v) { return v.shadowed; });
+    bool dropBlank = false;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Entry& e = entries_[i];
         const Stored* v = e.value >= 0 ? &values_[static_cast<std::size_t>(e.value)] : nullptr;
+        const bool blank = e.value < 0 && e.begin == e.end;
+        if (dropSection &&
+            std::find(sectionEntries_.begin(), sectionEntries_.end(), i) != sectionEntries_.end()) {
+            dropBlank = true;
+            continue;
+        }
+        if (dropBlank && blank) {
+            dropBlank = false;
+            continue;
+        }
+        if (!v || !v->shadowed)
+            dropBlank = false;
         if (v && v->changed && !v->shadowed) {
             appendValue(out, *v);
             out += '\n';

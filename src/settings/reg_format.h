@@ -31,8 +31,10 @@ struct RegValue {
 class RegDocument {
   public:
     // Reads UTF-8, or UTF-16LE after its byte-order mark. Lines that cannot be read are left
-    // out and make the document broken; everything else is kept.
-    static RegDocument parse(std::string_view bytes);
+    // out and make the document broken; everything else is kept. With a `subkey` ("Songs\ab"),
+    // the document's key is that subkey of ours: its section is the one read and written, the
+    // others (ours included) are kept as text.
+    static RegDocument parse(std::string_view bytes, std::string_view subkey = {});
 
     bool broken() const { return broken_; }
     bool blank() const { return text_.empty(); }
@@ -48,6 +50,9 @@ class RegDocument {
     // Creates or replaces a value of the key, adding its section when missing; an existing
     // name keeps its spelling. False, changing nothing, for a name with a line break.
     [[nodiscard]] bool set(std::string_view name, std::uint32_t type, std::string data);
+    // Removes the key's value of that name; false when there is none. A subkey left without
+    // values is left out of the text, its section line with it.
+    bool remove(std::string_view name);
 
     // Puts the header line first when it is missing, and the key's section when asked.
     void complete(bool withSection);
@@ -70,6 +75,10 @@ class RegDocument {
 
     void appendLine(std::string_view line);
 
+    std::string section_ = "[HKEY_CURRENT_USER\\Software\\Sonvero]"; // the key's section line
+    bool subkey_ = false;
+    // The key's section lines, left out of the text when a subkey has no value left.
+    std::vector<std::size_t> sectionEntries_;
     std::string text_; // UTF-8, as read or decoded
     std::vector<Entry> entries_;
     std::vector<Stored> values_;

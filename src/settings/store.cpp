@@ -91,12 +91,14 @@ struct Loaded {
     bool damaged() const { return error == EFBIG || (error == 0 && doc.broken()); }
 };
 
-Loaded load(const std::filesystem::path& file) {
+Loaded load(const std::filesystem::path& file, std::string_view subkey) {
     Loaded loaded;
     std::string bytes;
     loaded.error = readFile(file, bytes, loaded.info);
     if (loaded.error == 0)
-        loaded.doc = RegDocument::parse(bytes);
+        loaded.doc = RegDocument::parse(bytes, subkey);
+    else
+        loaded.doc = RegDocument::parse({}, subkey); // a file to come names the key too
     return loaded;
 }
 
@@ -290,6 +292,9 @@ struct SettingsKey::State {
 
 SettingsKey::SettingsKey(std::filesystem::path file) : file_(std::move(file)) {}
 
+SettingsKey::SettingsKey(std::filesystem::path file, std::string subkey)
+    : file_(std::move(file)), subkey_(std::move(subkey)) {}
+
 SettingsKey::~SettingsKey() {
     try {
         close();
@@ -306,12 +311,12 @@ bool SettingsKey::open() {
     auto state = std::make_unique<State>();
     if (followLinks(file_, state->target) != 0)
         return false;
-    Loaded loaded = load(state->target);
+    Loaded loaded = load(state->target, subkey_);
     if (loaded.error != 0 && loaded.error != EFBIG)
         return false;
     if (loaded.damaged()) {
         if (const int lockFd = lockFolder(file_); lockFd >= 0) {
-            loaded = load(state->target); // another copy may have mended it meanwhile
+            loaded = load(state->target, subkey_); // another copy may have mended it meanwhile
             if (loaded.damaged())
                 notice_ = mendFile(file_, state->target, loaded);
             ::close(lockFd);
@@ -331,7 +336,7 @@ bool SettingsKey::peek() {
     auto state = std::make_unique<State>();
     if (followLinks(file_, state->target) != 0)
         return false;
-    Loaded loaded = load(state->target);
+    Loaded loaded = load(state->target, subkey_);
     if (loaded.error != 0)
         return false;
     const bool found = loaded.doc.hasSection();
@@ -355,7 +360,7 @@ bool SettingsKey::create() {
     if (::access(folderOf(state->target).c_str(), W_OK) != 0)
         return false;
     removeStaleTemporaries(state->target);
-    Loaded loaded = load(state->target);
+    Loaded loaded = load(state->target, subkey_);
     if (loaded.error != 0 && loaded.error != ENOENT && loaded.error != EFBIG)
         return false;
     const bool damaged = loaded.damaged();
@@ -407,6 +412,40 @@ std::optional<bool> SettingsKey::readFlag(std::string_view name) {
     if (v->type != static_cast<std::uint32_t>(ValueType::Dword))
         throw StoreError("Invalid data type for " + quotedName(name));
     return v->data.find_first_not_of('\0') != std::string::npos;
+}
+
+std::optional<std::uint32_t> SettingsKey::readNumber(std::string_view name) {
+    if (!state_)
+        return std::nullopt;
+    const RegValue* v = state_->doc.find(name);
+    if (!v)
+        return std::nullopt;
+    if (v->data.size() > 4)
+        throw StoreError("Failed to get data for " + quotedName(name));
+    if (v->type != static_cast<std::uint32_t>(ValueType::Dword))
+        throw StoreError("Invalid data type for " + quotedName(name));
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < v->data.size(); ++i)
+        value |= static_cast<std::uint32_t>(static_cast<unsigned char>(v->data[i])) << (8 * i);
+    return value;
+}
+
+void SettingsKey::writeNumber(std::string_view name, std::uint32_t value) {
+    std::string data(4, '\0');
+    for (std::size_t i = 0; i < 4; ++i)
+        data[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    if (!state_ || !state_->writable ||
+        !state_->doc.set(name, static_cast<std::uint32_t>(ValueType::Dword), std::move(data)))
+        throw StoreError("Failed to set data for " + quotedName(name));
+    if (state_->firstWritten.empty())
+        state_->firstWritten = std::string(name);
+}
+
+void SettingsKey::removeValue(std::string_view name) {
+    if (!state_ || !state_->writable)
+        throw StoreError("Failed to set data for " + quotedName(name));
+    if (state_->doc.remove(name) && state_->firstWritten.empty())
+        state_->firstWritten = std::string(name);
 }
 
 bool SettingsKey::hasValue(std::string_view name) {

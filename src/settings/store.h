@@ -26,6 +26,8 @@ class StoreError : public std::runtime_error {
 class SettingsKey {
   public:
     explicit SettingsKey(std::filesystem::path file);
+    // A subkey of ours ("Songs\\ab12"), in its own section of the same file.
+    SettingsKey(std::filesystem::path file, std::string subkey);
     ~SettingsKey(); // closes; a pending write that fails here is lost silently
     SettingsKey(const SettingsKey&) = delete;
     SettingsKey& operator=(const SettingsKey&) = delete;
@@ -52,10 +54,15 @@ class SettingsKey {
     // nullopt when absent; non-zero is true; throws StoreError (type, or data over 4 bytes).
     std::optional<bool> readFlag(std::string_view name);
     bool hasValue(std::string_view name);
+    // A DWORD; nullopt when absent; throws StoreError (type, or data over 4 bytes).
+    std::optional<std::uint32_t> readNumber(std::string_view name);
 
     // Only after create(). Throw StoreError("Failed to set data for 'name'") when refused.
     void writeString(std::string_view name, const std::string& value);
     void writeFlag(std::string_view name, bool value);
+    void writeNumber(std::string_view name, std::uint32_t value);
+    // Only after create(); nothing happens when there is no such value.
+    void removeValue(std::string_view name);
 
     // Writes pending values (atomic replace) and releases the lock. Throws StoreError with
     // the "Failed to set data" message of the first pending value when the file cannot be
@@ -69,6 +76,7 @@ class SettingsKey {
   private:
     struct State;
     std::filesystem::path file_;
+    std::string subkey_;
     std::unique_ptr<State> state_;
     std::string notice_;
     CreateFailure failure_ = CreateFailure::None;

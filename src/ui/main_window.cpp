@@ -11,6 +11,7 @@
 #include "ui/copy_runner.h"
 #include "ui/export_runner.h"
 #include "ui/folder_picker.h"
+#include "ui/length_text.h"
 #include "ui/link_label.h"
 #include "ui/list_models.h"
 #include "ui/option.h"
@@ -110,6 +111,8 @@ TfrmMain::TfrmMain(Services& services, QWidget* parent)
     lengthTimer_->setInterval(1000);
     connect(lengthTimer_, &QTimer::timeout, this, &TfrmMain::showSongLength);
     followPlayer();
+    // Each song's tempo, transposition and channels, kept beside the other settings.
+    player_.keepShapingIn(services.settingsFile);
     browser_.readDrives(services_.mountsFile, services_.homeFolder);
 
     FormCreate();
@@ -792,15 +795,21 @@ void TfrmMain::showVolume() {
 void TfrmMain::showSongLength() {
     if (texts == nullptr)
         return;
-    const QString shown =
-        QString::fromUtf8(player_.timesText(lengthTexts(settings.language).length));
-    lblLength->setText(shown);
-    // Screen readers hear that the song is paused, which the times alone do not say.
+    const LengthTexts& length = lengthTexts(settings.language);
     const Player::Status status = player_.status();
-    lblLength->setAccessibleName(status == Player::Status::Paused
-                                     ? shown + QStringLiteral(", ") +
-                                           QString::fromUtf8(accessTexts(settings.language).paused)
-                                     : QString());
+    const QString times = QString::fromUtf8(player_.timesText(length.length));
+    QString shown = times;
+    if (status == Player::Status::Paused && !times.isEmpty())
+        shown = pausedTimesText(lblLength->fontMetrics(), lblLength->size(), times,
+                                QString::fromUtf8(clockText(player_.position().value_or(0))),
+                                QString::fromUtf8(length.paused));
+    lblLength->setText(shown);
+    // Shortened to fit: the whole in the tooltip and for screen readers.
+    const QString whole = status == Player::Status::Paused && !times.isEmpty()
+                              ? times + QString::fromUtf8(length.paused)
+                              : times;
+    lblLength->setToolTip(whole != shown ? whole : QString());
+    lblLength->setAccessibleName(whole != shown ? whole : QString());
     if (status != Player::Status::Playing)
         lengthTimer_->stop();
     else if (!lengthTimer_->isActive())

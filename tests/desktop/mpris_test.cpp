@@ -83,6 +83,24 @@ class MprisTest : public WindowFixture {
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed().toStdString();
     }
 
+    // A property of the player's interface through busctl: read, or written when `value` is
+    // given; the number the reply holds.
+    double property(const char* name, const char* value = nullptr) {
+        QProcess process;
+        QStringList args = {QStringLiteral("--address=") + bus_.address,
+                            value ? QStringLiteral("set-property") : QStringLiteral("get-property"),
+                            QStringLiteral("org.mpris.MediaPlayer2.sonvero"),
+                            QStringLiteral("/org/mpris/MediaPlayer2"),
+                            QStringLiteral("org.mpris.MediaPlayer2.Player"),
+                            QString::fromUtf8(name)};
+        if (value)
+            args << QStringLiteral("d") << QString::fromUtf8(value);
+        process.start(QStringLiteral("busctl"), args);
+        EXPECT_TRUE(waitFor([&] { return process.state() == QProcess::NotRunning; }, 10000));
+        const QString reply = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+        return reply.startsWith(QStringLiteral("d ")) ? reply.mid(2).toDouble() : -1;
+    }
+
     void select(int row) {
         ui(*window_).FileList->setCurrentIndex(ui(*window_).FileList->model()->index(row, 0));
     }
@@ -233,6 +251,34 @@ TEST_F(MprisTest, PositionSeekAndVolume) {
     EXPECT_EQ(ui(*window_).sldvol->value(), 20);
     ui(*window_).sldvol->setValue(50);
     EXPECT_EQ(playerctl({"volume"}), "1.000000");
+}
+
+// Rate is the song's tempo, from a quarter to four times; setting it sets the tempo, brought
+// into the range, and 0 pauses, as MPRIS asks.
+TEST_F(MprisTest, RateIsTheTempo) {
+    if (QStandardPaths::findExecutable(QStringLiteral("busctl")).isEmpty())
+        GTEST_SKIP() << "busctl is not installed";
+    select(0);
+    playerctl({"play"});
+    EXPECT_TRUE(sounds());
+    EXPECT_EQ(property("MinimumRate"), 0.25);
+    EXPECT_EQ(property("MaximumRate"), 4.0);
+    EXPECT_EQ(property("Rate"), 1.0);
+    const struct {
+        const char* set;
+        int tempo;
+    } cases[] = {{"1.5", 150}, {"9", 400}, {"0.1", 25}, {"1", 100}, {"nan", 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        property("Rate", c.set);
+        EXPECT_TRUE(waitFor([&] { return window_->player().tempo() == c.tempo; }, 10000));
+        EXPECT_EQ(property("Rate"), c.tempo / 100.0);
+    }
+    ASSERT_TRUE(window_->player().setTempo(200));
+    EXPECT_EQ(property("Rate"), 2.0);
+    property("Rate", "0");
+    EXPECT_TRUE(waitFor([&] { return playerctl({"status"}) == "Paused"; }, 10000));
+    EXPECT_EQ(window_->player().tempo(), 200) << "a pause keeps the tempo";
 }
 
 // PropertiesChanged carries what changed, with the types the desktop expects.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -456,6 +458,286 @@ TEST_F(PlayerVolume, SetsAndFollowsTheSystemVolume) {
     ASSERT_TRUE(test::runCommand("pactl set-sink-volume nullsink 100% 100%").has_value());
     EXPECT_TRUE(loop.waitFor([&] { return heard.volume > told && player.volume() == 50; }))
         << player.volume();
+}
+
+// Songs of a second each, told apart by their note, and two files that are no songs.
+class PlayModes : public PlayerTest {
+  protected:
+    void SetUp() override {
+        PlayerTest::SetUp();
+        if (IsSkipped())
+            return;
+        for (const auto& [name, pitch] :
+             {std::pair{"x.mid", 60}, std::pair{"y.mid", 62}, std::pair{"z.mid", 64}}) {
+            const test::Bytes bytes =
+                test::song(0, 96,
+                           {test::join({test::note(0, 96, 0, static_cast<std::uint8_t>(pitch)),
+                                        test::ev(96, {0xB0, 7, 100})})});
+            std::ofstream(shortFolder_ / std::string(name), std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()),
+                       static_cast<std::streamsize>(bytes.size()));
+        }
+        for (const char* name : {"n1.mid", "n2.mid"})
+            std::ofstream(shortFolder_ / std::string(name)) << "not a song";
+    }
+    void show(std::initializer_list<const char*> shown) {
+        NameList names;
+        for (const char* name : shown)
+            names.push_back(name);
+        player_->setSongs(shortFolder_.path(), std::move(names));
+    }
+    // Renders on through `ends` songs' ends: the song played after each, "" once stopped.
+    std::vector<std::string> followEnds(int ends) {
+        std::vector<std::string> played;
+        for (int i = 0; i < ends; ++i) {
+            const auto device = player_->deviceId();
+            // The status is said once the player has acted on the end: the next song plays,
+            // or it stopped.
+            const int told = heard_.status;
+            const bool moved = loop_.waitFor([&] {
+                render(0.1);
+                return heard_.status > told;
+            });
+            if (!moved) {
+                played.push_back("(still playing)");
+                break;
+            }
+            if (player_->deviceId() == device) {
+                played.push_back("");
+                break;
+            }
+            played.push_back(fs::path(player_->track()->path).filename().string());
+        }
+        return played;
+    }
+
+    test::TempFolder shortFolder_{"modes"};
+};
+
+// At a song's end the play mode says what comes next; the list's selection follows the song
+// playing, but a song repeated leaves it be.
+TEST_F(PlayModes, EachModeChoosesWhatFollowsASongsEnd) {
+    using Mode = Player::PlayMode;
+    const struct {
+        const char* name;
+        Mode mode;
+        std::size_t from;
+        std::vector<std::string> played;
+    } cases[] = {
+        {"stop at the end", Mode::StopAtEnd, 0, {""}},
+        {"play on", Mode::PlayOn, 0, {"y.mid", "z.mid", ""}},
+        {"play on from the last", Mode::PlayOn, 2, {""}},
+        {"repeat the song", Mode::RepeatSong, 1, {"y.mid", "y.mid", "y.mid"}},
+        {"repeat the folder", Mode::RepeatFolder, 1, {"z.mid", "x.mid", "y.mid", "z.mid"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        show({"x.mid", "y.mid", "z.mid"});
+        int told = 0;
+        Player::Listener listener;
+        listener.playModeChanged = [&] { ++told; };
+        const int id = player_->listen(std::move(listener));
+        player_->setPlayMode(c.mode);
+        EXPECT_EQ(player_->playMode(), c.mode);
+        EXPECT_EQ(told, c.mode == Mode::StopAtEnd ? 0 : 1) << "said when it changes";
+        player_->select(c.from);
+        ASSERT_EQ(player_->play(), Player::PlayResult::Started);
+        if (c.mode == Mode::RepeatSong)
+            player_->select(0); // the selection moved meanwhile: the song playing repeats
+        EXPECT_EQ(followEnds(static_cast<int>(c.played.size())), c.played);
+        if (c.mode == Mode::RepeatSong) {
+            EXPECT_EQ(player_->songs().selected(), 0u);
+        } else if (c.mode != Mode::StopAtEnd && !c.played.back().empty()) {
+            EXPECT_EQ(player_->selectedPath(), shortFolder_ / c.played.back());
+        }
+        player_->stop();
+        player_->setPlayMode(Mode::StopAtEnd);
+        player_->unlisten(id);
+    }
+}
+
+// Shuffle plays every song once a round, in a new order each round, never one song twice in a
+// row; over many rounds every order comes up.
+TEST_F(PlayModes, ShuffleGoesThroughTheFolderOnceARound) {
+    show({"x.mid", "y.mid", "z.mid"});
+    player_->setPlayMode(Player::PlayMode::Shuffle);
+    player_->select(0);
+    ASSERT_EQ(player_->play(), Player::PlayResult::Started);
+    const std::vector<std::string> played = followEnds(12);
+    ASSERT_EQ(played.size(), 12u);
+    std::string last = "x.mid";
+    for (std::size_t round = 0; round < 4; ++round) {
+        std::vector<std::string> songs(played.begin() + static_cast<long>(round * 3),
+                                       played.begin() + static_cast<long>(round * 3 + 3));
+        for (const std::string& song : songs) {
+            EXPECT_NE(song, last) << "round " << round;
+            last = song;
+        }
+        std::sort(songs.begin(), songs.end());
+        EXPECT_EQ(songs, (std::vector<std::string>{"x.mid", "y.mid", "z.mid"}))
+            << "round " << round;
+    }
+    player_->stop();
+}
+
+// A folder of files that end at once without a sound stops after one round instead of
+// opening them one after the other for ever; a song no longer in the list stops at its end,
+// unless it repeats.
+TEST_F(PlayModes, SongsWithoutASoundStopARepeatAfterOneRound) {
+    const struct {
+        Player::PlayMode mode;
+        std::uint32_t opened;
+    } cases[] = {{Player::PlayMode::RepeatFolder, 2},
+                 {Player::PlayMode::Shuffle, 2},
+                 {Player::PlayMode::RepeatSong, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        show({"n1.mid", "n2.mid"});
+        player_->setPlayMode(c.mode);
+        player_->select(0);
+        ASSERT_EQ(player_->play(), Player::PlayResult::Started);
+        const std::uint32_t last = player_->deviceId() + c.opened - 1;
+        ASSERT_TRUE(loop_.waitFor([&] {
+            render(0.05);
+            return player_->deviceId() == last;
+        }));
+        // Without the stop, a new file would open every few milliseconds.
+        EXPECT_FALSE(loop_.waitFor(
+            [&] {
+                render(0.05);
+                return player_->deviceId() > last;
+            },
+            std::chrono::milliseconds(1500)));
+        EXPECT_EQ(player_->status(), Status::Stopped);
+        player_->stop();
+    }
+    player_->setPlayMode(Player::PlayMode::RepeatFolder);
+    show({"x.mid", "y.mid"});
+    player_->select(1);
+    ASSERT_EQ(player_->play(), Player::PlayResult::Started);
+    show({"x.mid"}); // y.mid is no longer in the list
+    EXPECT_EQ(followEnds(1), std::vector<std::string>{""});
+    // Repeated all the same: the song playing, wherever it is.
+    player_->setPlayMode(Player::PlayMode::RepeatSong);
+    show({"x.mid", "y.mid"});
+    player_->select(1);
+    ASSERT_EQ(player_->play(), Player::PlayResult::Started);
+    show({"x.mid"});
+    EXPECT_EQ(followEnds(2), (std::vector<std::string>{"y.mid", "y.mid"}));
+    player_->stop();
+}
+
+// Shaping kept per song: set, heard at once, stored in a subkey of the settings named by the
+// song's content, read back by a later player and for a copy under another name; other songs
+// keep the default; a reset removes what was stored.
+TEST_F(PlayModes, ShapingIsKeptPerSongByItsContent) {
+    const std::string settings = shortFolder_ / "settings.reg";
+    player_->keepShapingIn(settings);
+    show({"x.mid", "y.mid", "z.mid"});
+    int told = 0;
+    Player::Listener listener;
+    listener.shapingChanged = [&] { ++told; };
+    const int id = player_->listen(std::move(listener));
+    EXPECT_FALSE(player_->setTempo(150)) << "no track yet";
+    player_->select(0);
+    ASSERT_TRUE(player_->setTempo(150));
+    ASSERT_TRUE(player_->setTranspose(-3));
+    ASSERT_TRUE(player_->setMute(9, true));
+    ASSERT_TRUE(player_->setSolo(2, true));
+    EXPECT_FALSE(player_->setMute(16, true));
+    EXPECT_TRUE(player_->muted(9));
+    EXPECT_TRUE(player_->soloed(2));
+    EXPECT_FALSE(player_->soloed(3));
+    EXPECT_GE(told, 4);
+    // Stored once the song's key is known, off the player's thread.
+    const auto key = songContentKey(shortFolder_ / "x.mid");
+    ASSERT_TRUE(key.has_value());
+    const auto stored = [&] {
+        std::ifstream in(settings);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string section = "[HKEY_CURRENT_USER\\Software\\Sonvero\\Songs\\" + *key + "]";
+    ASSERT_TRUE(loop_.waitFor([&] { return stored().find(section) != std::string::npos; }));
+    ASSERT_TRUE(loop_.waitFor([&] { return stored().find("\"Solo\"") != std::string::npos; }));
+    EXPECT_NE(stored().find("\"Tempo\"=dword:00000096"), std::string::npos) << stored();
+    EXPECT_NE(stored().find("\"Transpose\"=dword:fffffffd"), std::string::npos) << stored();
+    EXPECT_NE(stored().find("\"Mute\"=dword:00000200"), std::string::npos) << stored();
+    ASSERT_TRUE(player_->setTranspose(0));
+    EXPECT_EQ(stored().find("\"Transpose\""), std::string::npos) << "the default is not stored";
+    // Out of range: brought into it.
+    ASSERT_TRUE(player_->setTempo(1000));
+    EXPECT_EQ(player_->tempo(), SongShaping::maxTempo);
+    ASSERT_TRUE(player_->setTempo(150));
+    player_->unlisten(id);
+
+    // Another song keeps its own; the first is read back when selected again, and plays with it.
+    player_->select(2);
+    EXPECT_TRUE(loop_.waitFor([&] { return player_->tempo() == 100; }));
+    player_->select(0);
+    ASSERT_TRUE(loop_.waitFor([&] { return player_->tempo() == 150; }));
+    ASSERT_EQ(player_->play(), Player::PlayResult::Started);
+    render(0.4);
+    EXPECT_NEAR(player_->position().value_or(0), 0.6, 0.05) << "at 150 % from its start";
+    player_->stop();
+
+    // A copy under another name, in another folder, read by a later player.
+    const test::TempFolder other{"copied"};
+    fs::copy_file(shortFolder_ / "x.mid", other / "copy of x.mid");
+    player_.reset();
+    player_ = std::make_unique<Player>(*engine_, *mixer_, loop_.post());
+    player_->keepShapingIn(settings);
+    NameList names;
+    names.push_back("copy of x.mid");
+    player_->setSongs(other.path(), std::move(names));
+    player_->select(0);
+    ASSERT_TRUE(loop_.waitFor([&] { return player_->tempo() == 150; }));
+    EXPECT_TRUE(player_->muted(9));
+    EXPECT_TRUE(player_->soloed(2));
+    EXPECT_EQ(player_->transpose(), 0);
+    ASSERT_TRUE(player_->resetShaping());
+    EXPECT_EQ(player_->shaping(), SongShaping{});
+    EXPECT_EQ(stored().find(section), std::string::npos) << "a reset leaves nothing behind";
+}
+
+// A song's content names it: the same bytes under any name give one key, any change of size or
+// of a sampled byte another; past 128 KiB only the size and the first and last 64 KiB count.
+TEST(SongContentKey, NamesTheContentNotTheFile) {
+    const test::TempFolder folder{"keys"};
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+        return folder / name;
+    };
+    std::string big(300 * 1024, 'a');
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + i % 23);
+    const auto changed = [&](std::size_t at) {
+        std::string copy = big;
+        copy[at] = '#';
+        return copy;
+    };
+    const auto key = [](const std::string& path) { return songContentKey(path).value_or("none"); };
+    const std::string base = key(write("big.mid", big));
+    ASSERT_EQ(base.size(), 16u);
+    const struct {
+        const char* what;
+        std::string bytes;
+        bool same;
+    } cases[] = {
+        {"the same bytes", big, true},
+        {"a byte of the head", changed(10), false},
+        {"a byte of the tail", changed(big.size() - 10), false},
+        {"a byte in the middle (not sampled)", changed(150 * 1024), true},
+        {"one byte more", big + "a", false},
+        {"a small file", "MThd", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(key(write("other" + std::to_string(n++) + ".kar", c.bytes)) == base, c.same);
+    }
+    EXPECT_NE(key(write("small1.mid", "MThd1")), key(write("small2.mid", "MThd2")));
+    EXPECT_EQ(songContentKey(folder / "missing.mid"), std::nullopt);
+    EXPECT_EQ(songContentKey(folder.path()), std::nullopt) << "a folder is no song";
 }
 
 } // namespace

@@ -588,3 +588,77 @@ TEST_F(StoreTest, BrokenLinkedFileIsKeptAsideBesideItself) {
 
 } // namespace
 } // namespace sonvero::test
+
+namespace sonvero::test {
+namespace {
+
+// A subkey lives in its own section of the same file: written, read back and removed without
+// touching the key's values or the other subkeys; one left without values leaves no section.
+TEST_F(StoreTest, SubkeysKeepTheirOwnSectionAndGoWhenEmptied) {
+    const std::string before = "Windows Registry Editor Version 5.00\n"
+                               "\n"
+                               "[HKEY_CURRENT_USER\\Software\\Sonvero]\n"
+                               "\"Langue\"=\"Anglais\"\n"
+                               "\n"
+                               "[HKEY_CURRENT_USER\\Software\\Sonvero\\Songs\\a1]\n"
+                               "\"Tempo\"=dword:00000096\n";
+    writeBytes(file, before);
+    {
+        SettingsKey key(file, "Songs\\b2");
+        EXPECT_FALSE(key.open()) << "no section for it yet";
+        ASSERT_TRUE(key.create());
+        key.writeNumber("Tempo", 50);
+        key.writeNumber("Transpose", static_cast<std::uint32_t>(-3));
+        key.close();
+    }
+    const struct {
+        const char* subkey;
+        std::optional<std::uint32_t> tempo;
+        std::optional<std::uint32_t> transpose;
+    } cases[] = {
+        {"Songs\\a1", 150, std::nullopt},
+        {"songs\\B2", 50, static_cast<std::uint32_t>(-3)}, // case ignored, as the registry does
+        {"Songs\\c3", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subkey);
+        SettingsKey key(file, c.subkey);
+        EXPECT_EQ(key.open(), c.tempo.has_value());
+        EXPECT_EQ(key.readNumber("tempo"), c.tempo);
+        EXPECT_EQ(key.readNumber("Transpose"), c.transpose);
+        EXPECT_FALSE(key.hasValue("Langue")) << "the key's values are not the subkey's";
+    }
+    const std::string written = readBytes(file);
+    EXPECT_EQ(written.substr(0, before.size()), before) << "the rest of the file as it was";
+    EXPECT_NE(written.find("[HKEY_CURRENT_USER\\Software\\Sonvero\\Songs\\b2]\n"
+                           "\"Tempo\"=dword:00000032\n"
+                           "\"Transpose\"=dword:fffffffd\n"),
+              std::string::npos)
+        << written;
+    {
+        SettingsKey key(file);
+        ASSERT_TRUE(key.open());
+        EXPECT_EQ(key.readString("Langue"), "Anglais");
+        EXPECT_FALSE(key.hasValue("Tempo")) << "the subkeys' values are not the key's";
+        key.close();
+    }
+    for (const char* subkey : {"Songs\\b2", "Songs\\a1"}) {
+        SettingsKey key(file, subkey);
+        ASSERT_TRUE(key.create());
+        key.removeValue("Tempo");
+        key.removeValue("Transpose");
+        key.removeValue("never there");
+        key.close();
+    }
+    EXPECT_EQ(readBytes(file), "Windows Registry Editor Version 5.00\n"
+                               "\n"
+                               "[HKEY_CURRENT_USER\\Software\\Sonvero]\n"
+                               "\"Langue\"=\"Anglais\"\n"
+                               "\n");
+    SettingsKey key(file, "Songs\\a1");
+    EXPECT_FALSE(key.open());
+    EXPECT_THROW(key.writeNumber("Tempo", 1), StoreError) << "written only after create()";
+}
+
+} // namespace
+} // namespace sonvero::test

@@ -4,6 +4,7 @@
 #include "support/temp_folder.h"
 #include "support/window/controls.h"
 #include "support/window/window_fixture.h"
+#include "ui/length_text.h"
 #include "ui/main_window.h"
 
 #include <QAccessible>
@@ -209,11 +210,11 @@ TEST_F(LengthLabelTest, ShowsElapsedTimeWhilePlayingAndTheLengthAgainAfter) {
     EXPECT_EQ(label(*window), "");
 }
 
-// A paused song is said to screen readers with its times, in the program's language; playing
-// on takes it back.
-TEST_F(LengthLabelTest, APausedSongIsSaidToScreenReaders) {
+// A paused song is shown paused after its times, in the program's language, and screen readers
+// hear the same; playing on takes it back.
+TEST_F(LengthLabelTest, APausedSongIsShownAndSaidPaused) {
     for (const auto& [language, paused] :
-         {std::pair{"Anglais", "paused"}, std::pair{"Francais", "en pause"}}) {
+         {std::pair{"Anglais", " (paused)"}, std::pair{"Francais", " (en pause)"}}) {
         SCOPED_TRACE(language);
         setLanguage(language);
         auto window = makeWindow();
@@ -225,7 +226,34 @@ TEST_F(LengthLabelTest, APausedSongIsSaidToScreenReaders) {
         EXPECT_EQ(times->text(QAccessible::Name), ui(*window).lblLength->text());
         ASSERT_TRUE(window->player().pause());
         ASSERT_EQ(window->player().status(), Player::Status::Paused);
-        EXPECT_EQ(times->text(QAccessible::Name).toStdString(), label(*window) + ", " + paused);
+        const std::string shown = label(*window);
+        EXPECT_TRUE(shown.ends_with(paused)) << shown;
+        EXPECT_NE(shown.find(" / 3:15"), std::string::npos) << "the times, then the mark";
+        EXPECT_EQ(times->text(QAccessible::Name).toStdString(), shown);
+        // Times of any length fit with the mark, the length left out where both would not.
+        const QLabel& box = *ui(*window).lblLength;
+        const struct {
+            const char* times;
+            const char* elapsed;
+            bool whole;
+        } cases[] = {{"0:09 / 1:23", "0:09", true},
+                     {"59:59 / 59:59", "59:59", true},
+                     {"1:59:59 / 2:59:59", "1:59:59", false},
+                     {"10:00:00 / 10:00:00", "10:00:00", false}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.times);
+            const QString mark = QString::fromUtf8(paused);
+            const QString text =
+                pausedTimesText(box.fontMetrics(), box.size(), QString::fromUtf8(c.times),
+                                QString::fromUtf8(c.elapsed), mark);
+            EXPECT_EQ(text, QString::fromUtf8(c.whole ? c.times : c.elapsed) + mark);
+            const QRect needed = box.fontMetrics().boundingRect(
+                QRect(0, 0, box.width(), 1000), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap,
+                text);
+            EXPECT_LE(needed.width(), box.width());
+            EXPECT_LE(needed.height(), box.height()) << "the mark falls out of the label";
+        }
+        EXPECT_EQ(box.geometry(), QRect(176, 128, 92, 30));
         ASSERT_TRUE(window->player().resume());
         EXPECT_EQ(times->text(QAccessible::Name), ui(*window).lblLength->text());
         ui(*window).cmdStop->click();

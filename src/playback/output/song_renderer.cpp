@@ -121,6 +121,7 @@ void SongRenderer::renderBlock(float* out, int frames, bool timed) {
     if (scheduler != nullptr && control != nullptr && !control->paused &&
         (!scheduler->finished() || scheduler->seeking())) {
         scheduler->fill(*state_.synth, out, frames, load_);
+        control->shapings.store(scheduler->shapingsApplied(), std::memory_order_relaxed);
         // Until a seek is read through, the position shown is its target.
         if (!scheduler->seeking()) {
             control->seconds.store(scheduler->seconds(), std::memory_order_relaxed);

@@ -21,6 +21,8 @@ struct DeviceControl {
     std::atomic<bool> playing{false};
     std::atomic<bool> paused{false};
     std::atomic<double> seconds{0};
+    // Shapings rendered so far: each counts once the first block shaped so is rendered.
+    std::atomic<std::uint64_t> shapings{0};
 };
 
 // What renders: the synthesizer and the song sounding on it, if any.

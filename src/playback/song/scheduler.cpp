@@ -136,7 +136,9 @@ Scheduler::Scheduler(std::shared_ptr<const SongFile> file, SongLayout layout, do
                      Thinning thinning)
     : file_(std::move(file)), layout_(std::move(layout)),
       cursor_(std::make_unique<SongCursor>(*file_, layout_)), sampleRate_(sampleRate),
-      thinning_(thinning), struck_(channels * keys, 0) {}
+      thinning_(thinning), struck_(channels * keys, 0) {
+    sounding_.fill(-1);
+}
 
 Scheduler::~Scheduler() = default;
 
@@ -177,12 +179,59 @@ bool Scheduler::collect(std::int64_t end) {
     });
 }
 
+int Scheduler::shifted(int channel, int key) const {
+    if (channel == SongShaping::drumChannel)
+        return key;
+    const int to = key + shaping_.transpose;
+    return to >= 0 && to < keys ? to : -1;
+}
+
+void Scheduler::sendNoteOff(EventSink& sink, std::uint8_t status, std::uint8_t key,
+                            std::uint8_t velocity) {
+    const int channel = status & 0x0F;
+    auto& sounding = sounding_[static_cast<std::size_t>(channel * keys + key)];
+    // Untracked (cut since, or never struck): the current key, as harmless as before.
+    const int to = sounding >= 0 ? sounding : shifted(channel, key);
+    sounding = -1;
+    if (to >= 0)
+        sink.channelMessage(status, static_cast<std::uint8_t>(to), velocity);
+}
+
+void Scheduler::applyShaping(EventSink& sink) {
+    if (next_ == shaping_)
+        return;
+    for (int channel = 0; channel < channels; ++channel) {
+        if (!shaping_.audible(channel) || next_.audible(channel))
+            continue;
+        // Falls silent at once; controllers and programs are left as the song set them.
+        sink.channelMessage(static_cast<std::uint8_t>(0xB0 | channel), ccAllSoundOff, 0);
+        std::fill_n(sounding_.begin() + channel * keys, keys, std::int8_t{-1});
+    }
+    shaping_ = next_;
+    ++shapingsApplied_;
+}
+
 void Scheduler::send(EventSink& sink, const Due& event, double load, int voices, int polyphony) {
     if (event.kind == EventKind::Sysex) {
         sink.sysex(std::span(sysexBytes_).subspan(event.offset, event.size));
         return;
     }
-    const bool noteOn = (event.status & 0xF0) == 0x90 && event.data2 > 0;
+    const int kind = event.status & 0xF0;
+    const int channel = event.status & 0x0F;
+    if (kind == 0x80 || (kind == 0x90 && event.data2 == 0)) {
+        sendNoteOff(sink, event.status, event.data1, event.data2);
+        return;
+    }
+    if (kind == 0xA0) {
+        const int tracked = sounding_[static_cast<std::size_t>(channel * keys + event.data1)];
+        const int to = tracked >= 0 ? tracked : shifted(channel, event.data1);
+        if (to >= 0 && shaping_.audible(channel))
+            sink.channelMessage(event.status, static_cast<std::uint8_t>(to), event.data2);
+        return;
+    }
+    const bool noteOn = kind == 0x90;
+    if (noteOn && !shaping_.audible(channel))
+        return;
     if (noteOn) {
         ++count_.noteOns;
         if (load >= thinning_.from) {
@@ -203,6 +252,17 @@ void Scheduler::send(EventSink& sink, const Due& event, double load, int voices,
                 return;
             }
         }
+        const int to = shifted(channel, event.data1);
+        if (to < 0)
+            return; // transposed out of range: its note-off finds nothing sounding either
+        auto& sounding = sounding_[static_cast<std::size_t>(channel * keys + event.data1)];
+        // Struck again on another key since a transposition: the old key ends first.
+        if (sounding >= 0 && sounding != to)
+            sink.channelMessage(static_cast<std::uint8_t>(0x80 | channel),
+                                static_cast<std::uint8_t>(sounding), 0);
+        sounding = static_cast<std::int8_t>(to);
+        sink.channelMessage(event.status, static_cast<std::uint8_t>(to), event.data2);
+        return;
     }
     sink.channelMessage(event.status, event.data1, event.data2);
 }
@@ -212,10 +272,20 @@ void Scheduler::fill(EventSink& sink, float* out, int frames, double load) {
         finishSeek(); // between two blocks: the channels are set up again first
     for (const auto& message : chase_)
         sink.channelMessage(message[0], message[1], message[2]);
-    if (!chase_.empty())
+    if (!chase_.empty()) {
         sink.settle(); // the chase cut every note: the notes at the new place need voices
+        sounding_.fill(-1);
+    }
     chase_.clear();
-    const std::int64_t end = position_ + frames;
+    applyShaping(sink);
+    // The song's own frames this block covers; at 100 % exactly the block's.
+    const double rate = shaping_.rate();
+    // Where the block starts in the song's time: past position_ by a fraction of a frame.
+    const double start = carry_;
+    const double span = start + frames * rate;
+    const auto step = static_cast<std::int64_t>(span);
+    carry_ = span - static_cast<double>(step);
+    const std::int64_t end = position_ + step;
     due_.clear();
     sysexBytes_.clear();
     if (!finished_ && !collect(end)) {
@@ -229,8 +299,11 @@ void Scheduler::fill(EventSink& sink, float* out, int frames, double load) {
     const int voices = thinning ? sink.activeVoices() : 0;
     int done = 0;
     for (const Due& event : due_) {
-        const int at =
-            static_cast<int>(std::clamp<std::int64_t>(event.frame - position_, done, frames));
+        const std::int64_t offset =
+            rate == 1.0 && start == 0.0
+                ? event.frame - position_
+                : std::llround((static_cast<double>(event.frame - position_) - start) / rate);
+        const int at = static_cast<int>(std::clamp<std::int64_t>(offset, done, frames));
         if (at > done) {
             sink.render(out + 2 * done, at - done);
             done = at;
@@ -297,6 +370,7 @@ void Scheduler::finishSeek() {
         !seek->failed && cursor_->done() ? std::min(seek->target, seek->reached) : seek->target;
     failed_ = seek->failed;
     finished_ = failed_ || cursor_->done();
+    carry_ = 0;
 }
 
 void Scheduler::seek(double seconds) {

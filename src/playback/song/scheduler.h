@@ -1,6 +1,7 @@
 #pragma once
 
 #include "playback/song/midi_file.h"
+#include "playback/song/shaping.h"
 #include "playback/song/song_cursor.h"
 #include "playback/song/song_file.h"
 
@@ -50,7 +51,8 @@ struct ThinningCount {
 };
 
 // Plays one song into a sink: each event at its own frame inside a render block (the block is
-// rendered up to the event, the event sent, and so on). Only one thread may use it at a time.
+// rendered up to the event, the event sent, and so on), shaped as setShaping() asked. Only one
+// thread may use it at a time.
 class Scheduler {
   public:
     Scheduler(std::shared_ptr<const SongFile> file, SongLayout layout, double sampleRate,
@@ -66,9 +68,19 @@ class Scheduler {
     bool finished() const { return finished_; }
     // True when the song's file failed while read (cut short, its drive gone).
     bool failed() const { return failed_; }
-    // Frames played since the start (or since the point sought).
+    // Frames of the song's own time played since the start (or since the point sought): at
+    // another tempo than 100 % they differ from the frames rendered.
     std::int64_t position() const { return position_; }
+    // Seconds of the song's own time, as its length counts them.
     double seconds() const { return static_cast<double>(position_) / sampleRate_; }
+    // Plays on shaped so from the next fill on: at its first frame, the channels that fall
+    // silent have their notes cut (their controllers and programs still go through, so that
+    // they sound right again once heard), and the tempo and transposition change. A note
+    // struck before a transposition ends on the key it sounds. Allocates nothing.
+    void setShaping(const SongShaping& shaping) { next_ = shaping.clamped(); }
+    const SongShaping& shaping() const { return next_; }
+    // How many shapings a fill has taken so far.
+    std::uint64_t shapingsApplied() const { return shapingsApplied_; }
     // Goes on from `seconds`: the next fill first silences every channel, then sets each one's
     // program, controllers and pitch bend as the song had set them by then; the tempo map is
     // followed to that point too. Reads the song up to there at once.
@@ -107,6 +119,12 @@ class Scheduler {
     // Reads the events due before `end` into due_; false when the file failed.
     bool collect(std::int64_t end);
     void send(EventSink& sink, const Due& event, double load, int voices, int polyphony);
+    // A note-off (or note-on of velocity 0) on the key its note-on sounded.
+    void sendNoteOff(EventSink& sink, std::uint8_t status, std::uint8_t key, std::uint8_t velocity);
+    // The key a song's key sounds on, -1 when transposed out of range.
+    int shifted(int channel, int key) const;
+    // Takes the shaping asked for at the start of a block.
+    void applyShaping(EventSink& sink);
     std::int64_t frameOf(double seconds) const;
     // Goes on from the seek once it has been read through.
     void finishSeek();
@@ -131,6 +149,13 @@ class Scheduler {
     std::uint32_t block_ = 0;
     ThinningCount count_;
     std::uint32_t longestSysex_ = 4096;
+    SongShaping shaping_;
+    SongShaping next_;
+    std::uint64_t shapingsApplied_ = 0;
+    // Per channel and song key, the key its sounding note was struck on; -1 when none sounds.
+    std::array<std::int8_t, 16 * 128> sounding_;
+    // The fraction of a song frame carried over to the next block at a tempo other than 100 %.
+    double carry_ = 0;
 };
 
 } // namespace sonvero

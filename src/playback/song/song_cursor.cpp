@@ -77,7 +77,7 @@ bool SongCursor::readVarLen(Track& track, std::uint32_t& value) const {
     return false; // a fifth byte: broken
 }
 
-bool SongCursor::schedule(std::uint32_t index) {
+bool SongCursor::advance(std::uint32_t index) {
     Track& track = tracks_[index];
     std::uint32_t delta = 0;
     if (!readVarLen(track, delta)) {
@@ -85,8 +85,32 @@ bool SongCursor::schedule(std::uint32_t index) {
         return false;
     }
     track.tick += delta;
-    push({track.tick, index});
     return true;
+}
+
+bool SongCursor::schedule(std::uint32_t index) {
+    if (!advance(index))
+        return false;
+    push({tracks_[index].tick, index});
+    return true;
+}
+
+void SongCursor::replaceTop(Due due) {
+    // The new key sinks to its place: one pass, where a pop and a push would take two.
+    const std::size_t size = due_.size();
+    std::size_t at = 0;
+    for (;;) {
+        std::size_t child = 2 * at + 1;
+        if (child >= size)
+            break;
+        if (child + 1 < size && due_[child + 1] < due_[child])
+            ++child;
+        if (!(due_[child] < due))
+            break;
+        due_[at] = due_[child];
+        at = child;
+    }
+    due_[at] = due;
 }
 
 bool SongCursor::readEvent(Track& track, SongEvent& event) {
@@ -151,7 +175,8 @@ bool SongCursor::readEvent(Track& track, SongEvent& event) {
 
 bool SongCursor::next(SongEvent& event) {
     while (!due_.empty()) {
-        const auto [tick, index] = pop();
+        // Left on the heap: a track that goes on takes its own place anew.
+        const auto [tick, index] = due_.front();
         Track& track = tracks_[index];
         event.tick = tick;
         event.track = index;
@@ -164,8 +189,12 @@ bool SongCursor::next(SongEvent& event) {
             file_.release(track.released, track.pos);
             track.released = track.pos;
         }
-        if (!ended && !schedule(index))
+        if (!ended && advance(index)) {
+            replaceTop({track.tick, index});
+        } else {
             ended = true;
+            pop();
+        }
         if (ended && layout_.format == 2) {
             // The next track starts where this one ended.
             lastTick_ = std::max(lastTick_, tick);

@@ -68,8 +68,12 @@ class SongCursor {
     double secondsAt(std::uint64_t tick) const {
         return tempoSeconds_ + static_cast<double>(tick - tempoTick_) * secondsPerTick_;
     }
-    // Reads the track's next delta time and puts it on the heap; false at its end.
+    // Reads the track's next delta time into its tick; false at its end.
+    bool advance(std::uint32_t index);
+    // advance(), then puts the track on the heap.
     bool schedule(std::uint32_t index);
+    // Puts `due` in the place of the heap's first.
+    void replaceTop(Due due);
     bool readVarLen(Track& track, std::uint32_t& value) const;
     bool readEvent(Track& track, SongEvent& event);
     void push(Due due);

@@ -13,7 +13,7 @@ constexpr std::uint8_t metaText = 0x01;
 constexpr std::uint8_t metaCopyright = 0x02;
 constexpr std::uint8_t metaTimeSignature = 0x58;
 constexpr std::uint8_t metaKeySignature = 0x59;
-// Bytes read of one text at most: the shown part of any text fits in it.
+// Bytes read of one text at most: what is shown of any text fits in it.
 constexpr std::size_t maxRawText = 1024;
 
 // `text` cut to at most `bytes` bytes, on a UTF-8 letter's start.
