@@ -57,9 +57,12 @@ TfrmSong::TfrmSong(Player& player, std::filesystem::path settingsFile, const std
     Player::Listener listener;
     listener.selectionChanged = listener.songChanged = listener.statusChanged =
         listener.seeked = [this] { follow(); };
+    listener.shapingChanged = [this] { showShaping(); };
+    listener.playModeChanged = [this] { showShaping(); };
     listener_ = player_.listen(std::move(listener));
     setLanguage(language);
     follow();
+    showShaping();
 }
 
 TfrmSong::~TfrmSong() {
@@ -161,8 +164,6 @@ void TfrmSong::buildControls() {
     cmdReset->setAutoDefault(true);
     grid->addWidget(cmdReset, 9, 0);
     tabs->addTab(shaping, QString());
-    // The engine's shaping is not in this build yet: shown, greyed.
-    shaping->setEnabled(false);
     layout->addWidget(tabs, 1);
 
     setTabOrder(cmdPause, sldPosition);
@@ -183,8 +184,22 @@ void TfrmSong::buildControls() {
     });
     connect(sldPosition, &QSlider::sliderMoved, this,
             [this](int value) { showTimes(double(value) / positionUnits); });
-    // The play modes come with the player's; until then the song stops at its end.
-    cboMode->setEnabled(false);
+    connect(cboMode, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0)
+            player_.setPlayMode(static_cast<Player::PlayMode>(index));
+    });
+    // Each change is heard at once and kept for the song.
+    connect(spnTempo, &QSpinBox::valueChanged, this,
+            [this](int value) { player_.setTempo(value); });
+    connect(spnTranspose, &QSpinBox::valueChanged, this,
+            [this](int value) { player_.setTranspose(value); });
+    for (int channel = 0; channel < 16; ++channel) {
+        connect(chkMute[channel], &QCheckBox::toggled, this,
+                [this, channel](bool on) { player_.setMute(channel, on); });
+        connect(chkSolo[channel], &QCheckBox::toggled, this,
+                [this, channel](bool on) { player_.setSolo(channel, on); });
+    }
+    connect(cmdReset, &QPushButton::clicked, this, [this] { player_.resetShaping(); });
 
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     connect(escape, &QShortcut::activated, this, &QWidget::close);
@@ -365,6 +380,7 @@ void TfrmSong::songShown(const Player::Track& track) {
     details_ = player_.details();
     showDetails();
     showChannels();
+    showShaping();
     showLyrics({});
     const std::uint64_t request = ++lyricsRequest_;
     if (track.path.empty())
@@ -397,6 +413,23 @@ void TfrmSong::showDetails() {
     else if (!trackSeconds_)
         shown += text(words.reading);
     txtDetails->setPlainText(shown);
+}
+
+void TfrmSong::showShaping() {
+    // Shown without writing back what is shown.
+    const QSignalBlocker quietMode(cboMode);
+    cboMode->setCurrentIndex(static_cast<int>(player_.playMode()));
+    tabs->widget(2)->setEnabled(!trackPath_.empty());
+    const QSignalBlocker quietTempo(spnTempo);
+    spnTempo->setValue(player_.tempo());
+    const QSignalBlocker quietTranspose(spnTranspose);
+    spnTranspose->setValue(player_.transpose());
+    for (int channel = 0; channel < 16; ++channel) {
+        const QSignalBlocker quietMute(chkMute[channel]);
+        chkMute[channel]->setChecked(player_.muted(channel));
+        const QSignalBlocker quietSolo(chkSolo[channel]);
+        chkSolo[channel]->setChecked(player_.soloed(channel));
+    }
 }
 
 void TfrmSong::showChannels() {

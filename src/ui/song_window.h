@@ -88,6 +88,8 @@ class TfrmSong : public QWidget {
     void showLyrics(Lyrics lyrics);
     // The channels' names, with their instruments once the song's details are known.
     void showChannels();
+    // The play mode, and the track's tempo, transposition and channels, as the player has them.
+    void showShaping();
     void showLyricPlace(std::optional<double> position);
     std::optional<double> length() const;
 
