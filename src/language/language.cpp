@@ -215,6 +215,136 @@ constexpr TrashTexts englishTrash{
     " It was not replaced.",
 };
 
+constexpr SongTexts frenchSong{
+    .menu = "Morceau...",
+    .title = "Morceau",
+    .noSong = "Aucun morceau choisi",
+    .play = "&Jouer",
+    .pause = "&Pause",
+    .resume = "&Reprendre",
+    .previous = "Pr&écédent",
+    .next = "&Suivant",
+    .position = "Position dans le morceau",
+    .positionHelp = "Gauche et Droite : 5 secondes ; Page précédente et Page suivante : une mesure",
+    .times = "Temps écoulé et durée",
+    .mode = "&A la fin :",
+    .modes = {"S'arrêter", "Continuer dans le dossier", "Répéter le morceau", "Répéter le dossier",
+              "Morceau au hasard"},
+    .detailsTab = "&Détails",
+    .lyricsTab = "Paro&les",
+    .shapingTab = "Ré&glages",
+    .panes = "Détails, paroles et réglages",
+    .details = "Détails du morceau",
+    .lyrics = "Paroles",
+    .reading = "Lecture du morceau...",
+    .noLyrics = "Pas de paroles",
+    .tempo = "&Tempo :",
+    .transpose = "Transp&oser :",
+    .semitones = " demi-tons",
+    .channel = "Canal %1 : %2",
+    .mute = "Muet",
+    .solo = "Solo",
+    .reset = "Réta&blir",
+    .unused = "inutilisé",
+};
+
+constexpr SongTexts englishSong{
+    .menu = "Song...",
+    .title = "Song",
+    .noSong = "No song selected",
+    .play = "&Play",
+    .pause = "&Pause",
+    .resume = "&Resume",
+    .previous = "Pre&vious",
+    .next = "&Next",
+    .position = "Position in the song",
+    .positionHelp = "Left and Right: 5 seconds; Page Up and Page Down: one bar",
+    .times = "Elapsed time and length",
+    .mode = "&At the end:",
+    .modes = {"Stop", "Play on through the folder", "Repeat the song", "Repeat the folder",
+              "Shuffle"},
+    .detailsTab = "&Details",
+    .lyricsTab = "&Lyrics",
+    .shapingTab = "S&haping",
+    .panes = "Details, lyrics and shaping",
+    .details = "Song details",
+    .lyrics = "Lyrics",
+    .reading = "Reading the song...",
+    .noLyrics = "No lyrics",
+    .tempo = "&Tempo:",
+    .transpose = "Transp&ose:",
+    .semitones = " semitones",
+    .channel = "Channel %1: %2",
+    .mute = "Mute",
+    .solo = "Solo",
+    .reset = "R&eset",
+    .unused = "not used",
+};
+
+constexpr DetailsTexts frenchDetails{
+    .title = "Titre",
+    .copyright = "Copyright",
+    .texts = "Textes",
+    .trackNames = "Noms des pistes",
+    .track = "Piste %1 : %2",
+    .format = "Format",
+    .tracks = "Pistes",
+    .timing = "Division",
+    .ticksPerQuarter = "%1 tops par noire",
+    .smpte = "SMPTE, %1 images par seconde, %2 tops par image",
+    .tempo = "Tempo",
+    .bpm = "%1 BPM",
+    .bpmRange = "%1 BPM au début, de %2 à %3",
+    .timeSignatures = "Mesures",
+    .keySignatures = "Armures",
+    .at = "%1 à %2",
+    .major = "majeur",
+    .minor = "mineur",
+    .noteNames = {"do", "ré", "mi", "fa", "sol", "la", "si"},
+    .sharp = " dièse",
+    .flat = " bémol",
+    .length = "Durée",
+    .notes = "Notes",
+    .instruments = "Instruments",
+    .channel = "Canal %1",
+    .drums = "batterie",
+    .bank = "banque %1/%2",
+    .more = "(et %1 de plus)",
+    .none = "aucun",
+};
+
+constexpr DetailsTexts englishDetails{
+    .title = "Title",
+    .copyright = "Copyright",
+    .texts = "Texts",
+    .trackNames = "Track names",
+    .track = "Track %1: %2",
+    .format = "Format",
+    .tracks = "Tracks",
+    .timing = "Timing",
+    .ticksPerQuarter = "%1 ticks per quarter note",
+    .smpte = "SMPTE, %1 frames a second, %2 ticks a frame",
+    .tempo = "Tempo",
+    .bpm = "%1 BPM",
+    .bpmRange = "%1 BPM at the start, from %2 to %3",
+    .timeSignatures = "Time signatures",
+    .keySignatures = "Key signatures",
+    .at = "%1 at %2",
+    .major = "major",
+    .minor = "minor",
+    .noteNames = {"C", "D", "E", "F", "G", "A", "B"},
+    .sharp = " sharp",
+    .flat = " flat",
+    .length = "Length",
+    .notes = "Notes",
+    .instruments = "Instruments",
+    .channel = "Channel %1",
+    .drums = "drums",
+    .bank = "bank %1/%2",
+    .more = "(and %1 more)",
+    .none = "none",
+};
+
 } // namespace
 
 std::string fillIn(const char* text, std::initializer_list<std::string> values) {
@@ -269,6 +399,14 @@ const ExportTexts& exportTexts(const std::string& language) {
 
 const TrashTexts& trashTexts(const std::string& language) {
     return isFrench(language) ? frenchTrash : englishTrash;
+}
+
+const SongTexts& songTexts(const std::string& language) {
+    return isFrench(language) ? frenchSong : englishSong;
+}
+
+const DetailsTexts& detailsTexts(const std::string& language) {
+    return isFrench(language) ? frenchDetails : englishDetails;
 }
 
 const OpenTexts& openTexts(bool french) {

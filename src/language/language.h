@@ -123,6 +123,74 @@ struct OpenTexts {
     const char* notMidi;
 };
 
+// The song window: its window-menu entry, its controls and what they say ("%1": a value).
+struct SongTexts {
+    const char* menu;
+    const char* title;
+    const char* noSong;
+    const char* play; // each button's text with its access key
+    const char* pause;
+    const char* resume;
+    const char* previous;
+    const char* next;
+    const char* position;     // the position slider's name for screen readers
+    const char* positionHelp; // its keys
+    const char* times;        // the elapsed and length label's name for screen readers
+    const char* mode;         // the play mode choice's label, with its access key
+    const char* modes[5];     // stop at the end, on through the folder, repeat the song, repeat
+                              // the folder, shuffle
+    const char* detailsTab;
+    const char* lyricsTab;
+    const char* shapingTab;
+    const char* panes;   // the three panes' name for screen readers
+    const char* details; // the details pane's name for screen readers
+    const char* lyrics;  // the lyrics pane's name for screen readers
+    const char* reading; // while the song is being read
+    const char* noLyrics;
+    const char* tempo;     // label, with its access key
+    const char* transpose; // label, with its access key
+    const char* semitones; // the transpose value's unit
+    const char* channel;   // "%1": its number (1-16), "%2": its instrument
+    const char* mute;
+    const char* solo;
+    const char* reset;
+    const char* unused; // a channel the song does not use
+};
+
+// The song window's details pane: each line's label, and the forms of its values ("%1", "%2"...
+// the values).
+struct DetailsTexts {
+    const char* title;
+    const char* copyright;
+    const char* texts;
+    const char* trackNames;
+    const char* track; // "%1": its number, "%2": its name
+    const char* format;
+    const char* tracks;
+    const char* timing;
+    const char* ticksPerQuarter; // "%1"
+    const char* smpte;           // "%1" frames a second, "%2" ticks a frame
+    const char* tempo;
+    const char* bpm;      // "%1"
+    const char* bpmRange; // "%1" first, "%2" lowest, "%3" highest
+    const char* timeSignatures;
+    const char* keySignatures;
+    const char* at; // "%1" a value, "%2" the time it comes at
+    const char* major;
+    const char* minor;
+    const char* noteNames[7]; // C D E F G A B
+    const char* sharp;
+    const char* flat;
+    const char* length;
+    const char* notes;
+    const char* instruments;
+    const char* channel; // "%1": its number
+    const char* drums;   // after channel 10's number
+    const char* bank;    // "%1" MSB, "%2" LSB
+    const char* more;    // "%1": how many more the song holds than are shown
+    const char* none;    // a song without any of a kind
+};
+
 // The Trash layer's messages ("%1": the file's shown name in quotes, "%2": the reason).
 struct TrashTexts {
     const char* cannotDelete;
@@ -148,6 +216,8 @@ const SoundFontTexts& soundFontTexts(const std::string& language);
 const OutputTexts& outputTexts(const std::string& language);
 const ExportTexts& exportTexts(const std::string& language);
 const TrashTexts& trashTexts(const std::string& language);
+const SongTexts& songTexts(const std::string& language);
+const DetailsTexts& detailsTexts(const std::string& language);
 // Chosen by a flag: its callers hold the language as isFrench gives it.
 const OpenTexts& openTexts(bool french);
 

@@ -88,6 +88,7 @@ bool Player::select(std::optional<std::size_t> index) {
 
 void Player::selected() {
     const std::string path = songs_.selectedPath();
+    outsidePath_.clear();
     times_.select(path.empty() ? 0 : lengths_->request(path));
     if (!path.empty())
         sequencer_.preload(path); // its instruments load while the user reaches Play
@@ -114,6 +115,19 @@ Player::PlayResult Player::play() {
 void Player::playPath(const std::string& path) {
     shapeFor(path); // heard from the song's first block
     played(playback_.play(path), path);
+}
+
+Player::PlayResult Player::playFile(const std::string& song) {
+    // A copy: the listeners told below may change the string the caller passed.
+    const std::string path = song;
+    if (path.empty())
+        return PlayResult::ChooseFile;
+    songs_.select(std::nullopt);
+    selected();
+    outsidePath_ = path;
+    times_.select(lengths_->request(path));
+    played(playback_.play(path), path);
+    return PlayResult::Started;
 }
 
 void Player::played(Playback::PlayResult result, const std::string& path) {
@@ -430,7 +444,10 @@ std::optional<double> Player::position() {
 }
 
 std::optional<Player::Track> Player::track() {
-    const std::string path = status() != Status::Stopped ? playingPath_ : songs_.selectedPath();
+    const std::string selected = songs_.selectedPath();
+    const std::string path = status() != Status::Stopped ? playingPath_
+                             : selected.empty()          ? outsidePath_
+                                                         : selected;
     if (path.empty())
         return std::nullopt;
     if (path != trackPath_) {

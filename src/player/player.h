@@ -90,6 +90,9 @@ class Player {
     enum class PlayResult { ChooseFile, Started };
     // Plays the selected song from its start; ChooseFile when none is selected.
     PlayResult play();
+    // Plays a song that is not in the list (one opened from outside under another name than
+    // *.mid) from its start; the list's selection is cleared. ChooseFile for an empty path.
+    PlayResult playFile(const std::string& song);
     void stop();
     // Shows the song at `path` that the engine already plays as device `id` (started before
     // the player existed) as if play() had started it, before anything is selected; its
@@ -190,6 +193,7 @@ class Player {
     SongTimes times_;
     std::string playingPath_;
     std::string trackPath_;
+    std::string outsidePath_; // played by playFile and not replaced by a selection since
     std::uint64_t trackNumber_ = 0;
     int volume_ = 0;
     std::vector<std::pair<int, Listener>> listeners_;

@@ -3,6 +3,7 @@
 #include "files/names.h"
 #include "settings/store.h"
 
+#include <cstdio>
 #include <optional>
 
 namespace sonvero {
@@ -73,6 +74,34 @@ std::string saveSoundFont(const std::filesystem::path& file, const std::string& 
     key.writeString("soundfont", soundFont);
     key.close();
     return key.takeNotice();
+}
+
+std::optional<std::pair<int, int>> readSongWindowPlace(const std::filesystem::path& file) {
+    SettingsKey key(file);
+    if (!key.peek())
+        return std::nullopt;
+    try {
+        const std::string text = key.readString("songwindow");
+        int left = 0, top = 0;
+        char tail = 0;
+        if (std::sscanf(text.c_str(), "%d,%d%c", &left, &top, &tail) != 2)
+            return std::nullopt;
+        return std::pair(left, top);
+    } catch (const StoreError&) {
+        return std::nullopt;
+    }
+}
+
+void saveSongWindowPlace(const std::filesystem::path& file, int left, int top) {
+    try {
+        SettingsKey key(file);
+        if (!key.create())
+            return;
+        key.writeString("songwindow", std::to_string(left) + "," + std::to_string(top));
+        key.close();
+    } catch (const StoreError&) {
+        // Only a convenience: the window still opens, centred, next time.
+    }
 }
 
 std::string saveOutput(const std::filesystem::path& file, const std::string& port) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sonvero {
@@ -39,6 +41,12 @@ std::string saveDirectory(const std::filesystem::path& file, const std::string& 
 // when the write is refused; silent only when no folder can hold the file. Returns the store's
 // notice about a file it had to keep aside, usually empty.
 std::string saveSoundFont(const std::filesystem::path& file, const std::string& soundFont);
+
+// Where the song window was last left: its frame's top-left corner; nullopt when none is
+// stored or the value cannot be read.
+std::optional<std::pair<int, int>> readSongWindowPlace(const std::filesystem::path& file);
+// Stores it. Never throws: a place that cannot be stored is only lost for the next run.
+void saveSongWindowPlace(const std::filesystem::path& file, int left, int top);
 
 // Stores the output chosen: a MIDI port's name, empty for the built-in synthesizer. Fails and
 // reports as saveSoundFont does.

@@ -162,6 +162,7 @@ void BrowserWorker::tell(std::string message) {
 void BrowserWorker::openPath(const std::string& path) {
     pendingMessage_.clear();
     pendingPlay_ = false;
+    pendingOther_.clear();
     const bool french = isFrench(language_);
     runOffThread<OpenTarget>(
         this, windowPatience, [path] { return openTarget(path); },
@@ -176,8 +177,18 @@ void BrowserWorker::openPath(const std::string& path) {
                 showThen(
                     target.path, [] {}, failed);
                 break;
-            case OpenTarget::Kind::File:
             case OpenTarget::Kind::OtherSong:
+                // Not in the list: its folder is shown, and it plays where the list is not.
+                showThen(
+                    target.folder,
+                    [this, song = target.path] {
+                        pendingOther_ = song;
+                        if (onScreen_)
+                            runPendingOpen();
+                    },
+                    failed);
+                break;
+            case OpenTarget::Kind::File:
                 showThen(
                     target.folder,
                     [this, name = target.name, french, shown] {
@@ -210,6 +221,11 @@ void BrowserWorker::runPendingOpen() {
         pendingPlay_ = false;
         if (view_.play)
             view_.play();
+    }
+    if (!pendingOther_.empty()) {
+        const std::string song = std::exchange(pendingOther_, {});
+        if (view_.playOther)
+            view_.playOther(song);
     }
 }
 

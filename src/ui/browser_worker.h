@@ -44,6 +44,8 @@ class BrowserWorker : public QObject {
         std::function<bool(const std::string& name)> selectFile;
         // Plays the selected song, as the Play button does.
         std::function<void()> play;
+        // Plays a song the list does not show (a name other than *.mid), raw bytes.
+        std::function<void(const std::string& path)> playOther;
         // The wait cursor over the file list: on once something has waited a while, off when
         // nothing waits.
         std::function<void(bool waiting)> showWaiting;
@@ -124,6 +126,7 @@ class BrowserWorker : public QObject {
     // What an open leaves for the window on screen: a message, and whether to play.
     std::string pendingMessage_;
     bool pendingPlay_ = false;
+    std::string pendingOther_; // a song the list does not show, to play once on screen
     std::optional<std::string> waitingPath_; // a later start's path, held while busy
     std::string language_;
     QTimer* busyTimer_; // looks again whether the window is still busy

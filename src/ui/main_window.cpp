@@ -17,6 +17,7 @@
 #include "ui/option.h"
 #include "ui/pictures.h"
 #include "ui/size_label.h"
+#include "ui/song_window.h"
 #include "ui/system_menu_texts.h"
 
 #include <QAction>
@@ -143,6 +144,14 @@ BrowserWorker::View TfrmMain::browserView() {
             player_.status() != Player::Status::Stopped)
             return;
         cmdPlayClick();
+    };
+    view.playOther = [this](const std::string& path) {
+        // As for play: the song the program was started with sounds already.
+        const std::uint32_t started = std::exchange(startedDevice_, 0);
+        if (started == 0 || started != player_.deviceId() ||
+            player_.status() == Player::Status::Stopped)
+            guarded([&] { player_.playFile(path); });
+        showSongWindow();
     };
     view.showWaiting = [this](bool waiting) {
         if (waiting)
@@ -308,6 +317,7 @@ void TfrmMain::buildMenus() {
     command(windowMenu->addAction(QString::fromUtf8(outputTexts({}).menu)), cmdOutput);
     exportAction_ = windowMenu->addAction(QString::fromUtf8(exportTexts({}).menu));
     command(exportAction_, cmdExport);
+    command(windowMenu->addAction(QString::fromUtf8(songTexts({}).menu)), cmdSong);
     // Greyed without a selected song.
     connect(windowMenu, &QMenu::aboutToShow, this,
             [this] { exportAction_->setEnabled(!SelectedFilePath().empty()); });
@@ -315,6 +325,12 @@ void TfrmMain::buildMenus() {
     auto* menuKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Space), this);
     connect(menuKey, &QShortcut::activated, this,
             [this] { windowMenu->popup(mapToGlobal(QPoint(0, 0))); });
+    // The keyboard's context-menu keys, which window managers leave to the program.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+        auto* contextKey = new QShortcut(keys, this);
+        connect(contextKey, &QShortcut::activated, this, &TfrmMain::openMenuFromKeyboard);
+    }
 }
 
 void TfrmMain::FormCreate() {
@@ -377,6 +393,10 @@ void TfrmMain::ApplyLanguage() {
             item->setText(QString::fromUtf8(soundFontTexts(settings.language).menu));
         else if (item->data().toInt() == cmdOutput)
             item->setText(QString::fromUtf8(outputTexts(settings.language).menu));
+        else if (item->data().toInt() == cmdSong)
+            item->setText(QString::fromUtf8(songTexts(settings.language).menu));
+    if (songWindow_)
+        songWindow_->setLanguage(settings.language);
     exportAction_->setText(QString::fromUtf8(exportTexts(settings.language).menu));
     showSongLength();
 }
@@ -434,6 +454,8 @@ void TfrmMain::FormSystemCommand(int command) {
         exportSong();
     if (command == cmdOutput)
         chooseOutput();
+    if (command == cmdSong)
+        showSongWindow();
     switch (command & 0xFFF0) {
     case scMinimize:
         showMinimized();
@@ -546,6 +568,13 @@ void TfrmMain::startExport(const std::string& song, const ExportChoice& choice,
     });
 }
 
+void TfrmMain::showSongWindow() {
+    if (!songWindow_)
+        songWindow_ =
+            std::make_unique<TfrmSong>(player_, services_.settingsFile, settings.language);
+    songWindow_->showInFront();
+}
+
 bool TfrmMain::exporting() const {
     return exportRunner_->running();
 }
@@ -636,6 +665,10 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     browser_.close();
     if (frmAbout_)
         frmAbout_->hide();
+    if (songWindow_ && songWindow_->isVisible()) {
+        songWindow_->keepPlace();
+        songWindow_->hide();
+    }
     QCoreApplication::quit();
 }
 
@@ -665,18 +698,27 @@ void TfrmMain::setAboutBox(TfrmAbout* about) {
 }
 
 void TfrmMain::changeEvent(QEvent* event) {
-    // The About box goes and comes back with the minimized program.
-    if (frmAbout_ && event->type() == QEvent::WindowStateChange && isMinimized()) {
-        if (frmAbout_->isVisible()) {
-            frmAbout_->hide();
-            aboutHiddenByMinimize_ = true;
+    // The About box and the song window go and come back with the minimized program.
+    const bool minimized = event->type() == QEvent::WindowStateChange && isMinimized();
+    const bool restored =
+        !isMinimized() &&
+        ((event->type() == QEvent::WindowStateChange && !aboutReturnsOnActivation_) ||
+         (event->type() == QEvent::ActivationChange && isActiveWindow()));
+    const auto follow = [minimized, restored](QWidget* window, bool& hidden, auto showAgain) {
+        if (!window)
+            return;
+        if (minimized) {
+            if (window->isVisible()) {
+                window->hide();
+                hidden = true;
+            }
+        } else if (hidden && restored) {
+            hidden = false;
+            showAgain();
         }
-    } else if (frmAbout_ && aboutHiddenByMinimize_ && !isMinimized() &&
-               ((event->type() == QEvent::WindowStateChange && !aboutReturnsOnActivation_) ||
-                (event->type() == QEvent::ActivationChange && isActiveWindow()))) {
-        aboutHiddenByMinimize_ = false;
-        frmAbout_->showAgain();
-    }
+    };
+    follow(frmAbout_.data(), aboutHiddenByMinimize_, [this] { frmAbout_->showAgain(); });
+    follow(songWindow_.get(), songHiddenByMinimize_, [this] { songWindow_->showAgain(); });
     QWidget::changeEvent(event);
 }
 
@@ -948,6 +990,17 @@ void TfrmMain::RemoveFile(const std::string& path) {
 
 void TfrmMain::popDeleteClick() {
     RemoveFile(SelectedFilePath());
+}
+
+void TfrmMain::openMenuFromKeyboard() {
+    if (FileList->hasFocus()) {
+        // Where a right-click on the current row would open it.
+        const QRect row = FileList->visualRect(FileList->currentIndex());
+        const QPoint at = row.isValid() ? row.center() : QPoint(0, 0);
+        emit FileList->customContextMenuRequested(at);
+        return;
+    }
+    windowMenu->popup(mapToGlobal(QPoint(0, 0)));
 }
 
 void TfrmMain::FileListKeyDown(int key) {

@@ -38,6 +38,7 @@ class FileListModel;
 class FolderPane;
 class LinkLabel;
 class TfrmAbout;
+class TfrmSong;
 
 // Window-menu command values, as the window system numbers them.
 inline constexpr int scMinimize = 0xF020;
@@ -47,6 +48,7 @@ inline constexpr int cmdAbout = 9999;
 inline constexpr int cmdSoundFont = 10000;
 inline constexpr int cmdExport = 10001;
 inline constexpr int cmdOutput = 10002;
+inline constexpr int cmdSong = 10003;
 
 // Whether a shown About box, hidden while the main window is minimized, comes back when the
 // main window is next activated rather than when it leaves the minimized state: Wayland tells
@@ -126,6 +128,10 @@ class TfrmMain : public QWidget, private TransferUser {
     // while an export runs, offers to cancel it instead.
     void exportSong();
     bool exporting() const;
+    // Shows the song window, made at its first showing; in front when already shown.
+    void showSongWindow();
+    // The song window, once it has been shown; null before.
+    TfrmSong* songWindow() const { return songWindow_.get(); }
 
     // Moves the browser to `folder`; throws IoError when it cannot be entered and that is known
     // at once (a later failure shows the error box). An empty folder or the current one changes
@@ -190,6 +196,8 @@ class TfrmMain : public QWidget, private TransferUser {
     void ShellOpen(const QString& document);
     void RemoveFile(const std::string& path);
     void FileListKeyDown(int key);
+    // Shift+F10 and the Menu key: the file list's popup there, else the window menu.
+    void openMenuFromKeyboard();
     DeletionChoices deletionChoices() const;
     // The questions of Copy, Move and Delete, answered with the window's boxes.
     void showChooseFile() override;
@@ -252,8 +260,10 @@ class TfrmMain : public QWidget, private TransferUser {
     std::string output_;                      // as stored; empty: the built-in synthesizer
     std::set<std::string> failedSoundFonts_;  // already reported this run
     std::set<std::string> changedSoundFonts_; // the same
-    QTimer* lengthTimer_ = nullptr;   // the times shown again each second while a song plays
-    std::uint32_t startedDevice_ = 0; // openPath's `playing`, until its song is shown
+    QTimer* lengthTimer_ = nullptr;        // the times shown again each second while a song plays
+    std::uint32_t startedDevice_ = 0;      // openPath's `playing`, until its song is shown
+    std::unique_ptr<TfrmSong> songWindow_; // a window of its own; goes before the player
+    bool songHiddenByMinimize_ = false;
 };
 
 } // namespace sonvero

@@ -142,12 +142,12 @@ fi
 
 step "export song.mid from the window menu"
 click 60 "$(row_y 0)"
-# A free area between the length label and the volume slider opens the window menu, whose last
-# entry is "Export...".
+# A free area between the length label and the volume slider opens the window menu, whose
+# entry before the last ("Song...") is "Export...".
 at 220 185
 xdotool click 3
 wait_for "no window menu" popup_shown
-xdotool key Up Return
+xdotool key Up Up Return
 picker=$(timeout 10 xdotool search --sync --onlyvisible --name '^Export the song$' | head -n 1)
 [ -n "$picker" ] || fail "no export picker"
 wait_for "the export picker has no keyboard focus" focused "$picker"

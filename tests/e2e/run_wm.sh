@@ -190,6 +190,41 @@ if allowed "$about" MINIMIZE; then
     round minimize_about wmctrl_activate
 fi
 
+# The song window, by keyboard only: Shift+F10 opens the window menu, Up reaches its last entry
+# (Song...); it goes and comes back with the minimized program; Escape closes it.
+song_window_flow() {
+    # The program's shown popups (override-redirect windows), one id a line.
+    popups() {
+        for w in $(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null); do
+            xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' && echo "$w"
+        done | sort
+    }
+    # A popup is shown that was not before (the list of ids in $1).
+    new_popup() { [ -n "$(popups | comm -13 "$1" -)" ]; }
+    song_from_keys() {
+        xdotool windowactivate --sync "$main"
+        # The pointer away from where the menu opens, so that no item is hovered.
+        xdotool mousemove 1000 700
+        popups >"$work/popups"
+        xdotool key shift+F10
+        wait_for "Shift+F10 opens no window menu" new_popup "$work/popups"
+        xdotool key Up Return
+    }
+    step "Shift+F10, then Song..., opens the song window: a window of its own, in front"
+    song_from_keys
+    song=$(find_window '^Song$')
+    xprop -id "$song" WM_TRANSIENT_FOR | grep -q 'not found' || fail "the song window is a dialog"
+    wait_for "the song window is not in front" above "$song" "$main"
+    step "minimized with the song window shown, both go and both come back"
+    xdotool windowminimize "$main"
+    wait_for "minimized: the song window still shows" gone "$song"
+    wmctrl -i -a "$(hex "$main")"
+    wait_for "restored: the song window does not come back" shown "$song"
+    xdotool windowactivate --sync "$song" key Escape
+    wait_for "Escape does not close the song window" gone "$song"
+}
+song_window_flow
+
 step "OK closes the About box, Exit ends the program"
 xdotool windowactivate --sync "$about" key Return
 wait_for "OK does not close the About box" gone "$about"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -118,6 +120,47 @@ TEST(LanguageTest, TextsAreExactInBothLanguages) {
     };
     for (const auto& [actual, expected] : pairs)
         EXPECT_EQ(actual, expected);
+}
+
+// The song window's texts in both languages: none empty, and the access keys of the controls
+// shown together all different (the one button's Play, Pause and Resume never show together).
+TEST(LanguageTest, SongWindowTextsAreWholeAndTheirAccessKeysDistinct) {
+    for (const char* language : {"Francais", "Anglais"}) {
+        SCOPED_TRACE(language);
+        const SongTexts& words = songTexts(language);
+        const std::vector<const char*> all = {
+            words.menu,     words.title,     words.noSong,     words.play,      words.pause,
+            words.resume,   words.previous,  words.next,       words.position,  words.positionHelp,
+            words.times,    words.mode,      words.modes[0],   words.modes[1],  words.modes[2],
+            words.modes[3], words.modes[4],  words.detailsTab, words.lyricsTab, words.shapingTab,
+            words.panes,    words.details,   words.lyrics,     words.reading,   words.noLyrics,
+            words.tempo,    words.transpose, words.semitones,  words.channel,   words.mute,
+            words.solo,     words.reset,     words.unused};
+        for (const char* text : all)
+            EXPECT_NE(std::string(text), "");
+        const auto key = [](const char* text) {
+            const std::string s(text);
+            const auto at = s.find('&');
+            EXPECT_NE(at, std::string::npos) << s;
+            // The letter after '&', folded to lower case (é stays as its bytes).
+            std::string letter =
+                s.substr(at + 1, (static_cast<unsigned char>(s[at + 1]) < 0x80) ? 1 : 2);
+            for (char& c : letter)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            return letter;
+        };
+        for (const char* button : {words.play, words.pause, words.resume}) {
+            std::set<std::string> keys;
+            for (const char* text :
+                 {button, words.previous, words.next, words.mode, words.detailsTab, words.lyricsTab,
+                  words.shapingTab, words.tempo, words.transpose, words.reset})
+                EXPECT_TRUE(keys.insert(key(text)).second) << text << " with " << button;
+        }
+    }
+    EXPECT_EQ(std::string(songTexts("Francais").noLyrics), "Pas de paroles");
+    EXPECT_EQ(std::string(songTexts("").noLyrics), "No lyrics");
+    EXPECT_EQ(std::string(songTexts("Francais").menu), "Morceau...");
+    EXPECT_EQ(std::string(songTexts("").menu), "Song...");
 }
 
 } // namespace

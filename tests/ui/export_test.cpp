@@ -99,7 +99,7 @@ TEST_F(ExportWindowTest, TheEntryFollowsSoundFontIsGreyedWithoutASongAndSpeaksTh
         const auto at = actions.indexOf(exportEntry);
         EXPECT_EQ(actions.at(at - 1)->data().toInt(), sonvero::cmdOutput);
         EXPECT_EQ(actions.at(at - 2)->data().toInt(), sonvero::cmdSoundFont);
-        EXPECT_EQ(at, actions.size() - 1);
+        EXPECT_EQ(actions.at(at + 1)->data().toInt(), sonvero::cmdSong);
         EXPECT_EQ(
             exportEntry->text(),
             QString::fromUtf8(std::string(language) == "Francais" ? "Exporter..." : "Export..."));

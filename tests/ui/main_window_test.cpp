@@ -144,9 +144,10 @@ TEST_F(MainWindowTest, FirstRunIsEnglishWithVersionAndWindowMenu) {
     EXPECT_EQ(ui(*window).lblURL->text(), "Kelbrin");
     EXPECT_TRUE(ui(*window).PB->isHidden());
     // The window system's items in the desktop's language, the program's own behind them.
-    EXPECT_EQ(menuTexts(ui(*window).windowMenu),
-              QStringList({systemMenuText("Minimize"), "-", systemMenuText("Close"), "-",
-                           "About Sonvero", "-", "SoundFont...", "Output...", "Export..."}));
+    EXPECT_EQ(
+        menuTexts(ui(*window).windowMenu),
+        QStringList({systemMenuText("Minimize"), "-", systemMenuText("Close"), "-", "About Sonvero",
+                     "-", "SoundFont...", "Output...", "Export...", "Song..."}));
     for (QAction* item : {ui(*window).popCopy, ui(*window).popMove, ui(*window).popDelete})
         EXPECT_FALSE(item->icon().isNull()) << item->text().toStdString();
     const auto left = services.mixer->leftVolume();

@@ -102,7 +102,7 @@ TEST_F(OpenPathTest, NamesThatAreNotUtf8AndRelativeSpellings) {
 }
 
 TEST_F(OpenPathTest, FoldersAndPathsThatCannotBeShown) {
-    writeFile(music + "/sub/karaoke.kar", tinyMidi());
+    // A song named .kar plays in the song window: song_window_test.cpp.
     writeFile(music + "/sub/.hidden.mid", tinyMidi());
     writeFile(other + "/x.mid", tinyMidi());
     ::mkfifo((music + "/pipe.mid").c_str(), 0600);
@@ -122,8 +122,6 @@ TEST_F(OpenPathTest, FoldersAndPathsThatCannotBeShown) {
          "Impossible d'ouvrir " + music + "/gone.mid : fichier ou dossier introuvable."},
         {"file named as a folder", "Anglais", other + "/x.mid/", music,
          "Cannot open " + other + "/x.mid: no such file or folder."},
-        {"other extension", "Anglais", music + "/sub/karaoke.kar", music + "/sub",
-         music + "/sub/karaoke.kar is not a MIDI file (*.mid, *.midi, *.kar, *.rmi)"},
         {"hidden file", "Francais", music + "/sub/.hidden.mid", music + "/sub",
          music + "/sub/.hidden.mid n'est pas un fichier MIDI (*.mid, *.midi, *.kar, *.rmi)"},
         {"pipe", "Anglais", music + "/pipe.mid", music,

@@ -254,13 +254,15 @@ TEST_F(SoundFontWindowTest, TheMenuEntryFollowsAboutInBothLanguages) {
         EXPECT_EQ(texts, QStringList({systemMenuText("Minimize"), "-", systemMenuText("Close"), "-",
                                       "About Sonvero", "-", "SoundFont...",
                                       QString::fromUtf8(outputTexts(language).menu),
-                                      QString::fromUtf8(exportTexts(language).menu)}));
-        // Reached from the keyboard like the rest of the menu: Alt+Space, then Up twice (Export,
-        // with no song selected, is passed over; Output comes next).
+                                      QString::fromUtf8(exportTexts(language).menu),
+                                      QString::fromUtf8(songTexts(language).menu)}));
+        // Reached from the keyboard like the rest of the menu: Alt+Space, then Up three times
+        // (Song..., then Export, with no song selected, is passed over, Output, SoundFont).
         window->show();
         QApplication::setActiveWindow(window.get());
         QTest::keyClick(window.get(), Qt::Key_Space, Qt::AltModifier);
         ASSERT_TRUE(ui(*window).windowMenu->isVisible());
+        QTest::keyClick(ui(*window).windowMenu, Qt::Key_Up);
         QTest::keyClick(ui(*window).windowMenu, Qt::Key_Up);
         QTest::keyClick(ui(*window).windowMenu, Qt::Key_Up);
         QTest::keyClick(ui(*window).windowMenu, Qt::Key_Return);
