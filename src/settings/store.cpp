@@ -401,17 +401,8 @@ std::string SettingsKey::readString(std::string_view name) {
 }
 
 std::optional<bool> SettingsKey::readFlag(std::string_view name) {
-    if (!state_)
-        return std::nullopt;
-    const RegValue* v = state_->doc.find(name);
-    if (!v)
-        return std::nullopt;
-    // Checked first, as a four-byte buffer would be too small before the type is known.
-    if (v->data.size() > 4)
-        throw StoreError("Failed to get data for " + quotedName(name));
-    if (v->type != static_cast<std::uint32_t>(ValueType::Dword))
-        throw StoreError("Invalid data type for " + quotedName(name));
-    return v->data.find_first_not_of('\0') != std::string::npos;
+    const auto number = readNumber(name);
+    return number ? std::optional<bool>(*number != 0) : std::nullopt;
 }
 
 std::optional<std::uint32_t> SettingsKey::readNumber(std::string_view name) {
@@ -420,6 +411,7 @@ std::optional<std::uint32_t> SettingsKey::readNumber(std::string_view name) {
     const RegValue* v = state_->doc.find(name);
     if (!v)
         return std::nullopt;
+    // Checked first, as a four-byte buffer would be too small before the type is known.
     if (v->data.size() > 4)
         throw StoreError("Failed to get data for " + quotedName(name));
     if (v->type != static_cast<std::uint32_t>(ValueType::Dword))
