@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -17,7 +16,6 @@ namespace sonvero {
 namespace {
 
 constexpr std::size_t sampled = 64 * 1024;
-constexpr std::chrono::milliseconds stopWait{200};
 constexpr const char* tempoValue = "Tempo";
 constexpr const char* transposeValue = "Transpose";
 constexpr const char* muteValue = "Mute";
@@ -140,72 +138,20 @@ void saveSongShaping(const std::filesystem::path& settingsFile, const std::strin
     key.close();
 }
 
-struct SongShapings::State {
-    std::filesystem::path settingsFile;
-    Done done;
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::optional<std::pair<std::uint64_t, std::string>> next;
-    std::uint64_t lastRequest = 0;
-    bool quitting = false;
-    bool finished = false;
-};
-
 SongShapings::SongShapings(std::filesystem::path settingsFile, Done done)
-    : settingsFile_(std::move(settingsFile)), state_(std::make_shared<State>()) {
-    state_->settingsFile = settingsFile_;
-    state_->done = std::move(done);
-    worker_ = std::thread([state = state_] { run(state); });
-}
-
-SongShapings::~SongShapings() {
-    std::unique_lock lock(state_->mutex);
-    state_->quitting = true;
-    state_->done = nullptr; // taken under the lock: no answer once this returns
-    state_->wake.notify_all();
-    if (state_->wake.wait_for(lock, stopWait, [this] { return state_->finished; })) {
-        lock.unlock();
-        worker_.join();
-    } else {
-        worker_.detach();
-    }
-}
-
-std::uint64_t SongShapings::request(const std::string& path) {
-    std::uint64_t number = 0;
-    {
-        std::lock_guard lock(state_->mutex);
-        number = ++state_->lastRequest;
-        state_->next = {number, path};
-    }
-    state_->wake.notify_all();
-    return number;
-}
-
-void SongShapings::run(const std::shared_ptr<State>& state) {
-    for (;;) {
-        std::pair<std::uint64_t, std::string> job;
-        {
-            std::unique_lock lock(state->mutex);
-            state->wake.wait(lock, [&] { return state->quitting || state->next.has_value(); });
-            if (state->quitting) {
-                state->finished = true;
-                state->wake.notify_all();
-                return;
-            }
-            job = std::move(*state->next);
-            state->next.reset();
-        }
-        Answer answer;
-        answer.request = job.first;
-        answer.path = std::move(job.second);
-        answer.key = songContentKey(answer.path);
-        if (answer.key && !state->settingsFile.empty())
-            answer.shaping = readSongShaping(state->settingsFile, *answer.key);
-        std::lock_guard lock(state->mutex);
-        if (state->done && !state->next)
-            state->done(std::move(answer)); // else a newer request replaces it, or the end came
-    }
-}
+    : settingsFile_(std::move(settingsFile)),
+      requests_(
+          [settingsFile = settingsFile_](const std::string& path, const std::atomic<bool>&) {
+              Answer answer;
+              answer.path = path;
+              answer.key = songContentKey(path);
+              if (answer.key && !settingsFile.empty())
+                  answer.shaping = readSongShaping(settingsFile, *answer.key);
+              return answer;
+          },
+          [done = std::move(done)](std::uint64_t request, Answer answer) {
+              answer.request = request;
+              done(std::move(answer));
+          }) {}
 
 } // namespace sonvero

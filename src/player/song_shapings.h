@@ -1,17 +1,13 @@
 #pragma once
 
 #include "playback/song/shaping.h"
+#include "system/latest_request.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace sonvero {
 
@@ -37,7 +33,8 @@ void saveSongShaping(const std::filesystem::path& settingsFile, const std::strin
 
 // Names songs and reads their stored shaping on a thread of its own: a song on a drive that
 // does not answer never holds the caller. A request that has not started is replaced by a
-// newer one; each answer names its request and comes from that thread.
+// newer one; each answer names its request and comes from that thread. No answer comes once it
+// is destroyed; a reading that does not stop soon is left to end alone.
 class SongShapings {
   public:
     struct Answer {
@@ -49,22 +46,13 @@ class SongShapings {
     using Done = std::function<void(Answer answer)>;
     // Without a settings file every song reads as the default.
     SongShapings(std::filesystem::path settingsFile, Done done);
-    // No answer comes once it returns; a reading that does not stop soon is left to end alone.
-    ~SongShapings();
-    SongShapings(const SongShapings&) = delete;
-    SongShapings& operator=(const SongShapings&) = delete;
-
     // The request's number, counted from 1.
-    std::uint64_t request(const std::string& path);
+    std::uint64_t request(const std::string& path) { return requests_.request(path); }
     const std::filesystem::path& settingsFile() const { return settingsFile_; }
 
   private:
-    struct State;
-    static void run(const std::shared_ptr<State>& state);
-
     std::filesystem::path settingsFile_;
-    std::shared_ptr<State> state_; // shared with the thread, which may outlive this object
-    std::thread worker_;
+    LatestRequest<Answer> requests_; // its thread keeps a copy of the file's path
 };
 
 } // namespace sonvero
