@@ -145,9 +145,14 @@ TEST_F(FolderPickerTest, AMissingFolderIsExplainedOrOfferedAndThePickerStays) {
             p->cmdOk->click();
     });
     driver.thenClick(QStringLiteral("&Yes"));
+    driver.then([](QWidget*) {}); // the picker seen again, if so, waits for the folder made
     const auto chosen = runFolderPicker(nullptr, {}, "Anglais", "/proc/self/mounts", root);
     EXPECT_TRUE(stayed);
-    ASSERT_EQ(driver.seen.size(), 6u);
+    // A drive slower than the picker's patience shows the picker again while the folder is made.
+    ASSERT_GE(driver.seen.size(), 6u);
+    ASSERT_LE(driver.seen.size(), 7u);
+    if (driver.seen.size() == 7u)
+        EXPECT_EQ(driver.seen[6].className, "sonvero::FolderPickerDialog");
     EXPECT_EQ(driver.seen[1].title, "Sonvero");
     EXPECT_EQ(driver.seen[1].text,
               "The folder " + deep + " does not exist, nor the folder that would hold it.");

@@ -49,7 +49,11 @@ class ModalDriver {
         if (!w || w == handled_)
             return;
         handled_ = w;
-        QObject::connect(w, &QObject::destroyed, &timer_, [this] { handled_ = nullptr; });
+        // A window deleted later (deleteLater) must not make the one handled since count twice.
+        QObject::connect(w, &QObject::destroyed, &timer_, [this, w] {
+            if (handled_ == w)
+                handled_ = nullptr;
+        });
         Seen s;
         s.title = w->windowTitle();
         s.className = QString::fromLatin1(w->metaObject()->className());
