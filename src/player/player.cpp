@@ -92,10 +92,8 @@ void Player::selected() {
     times_.select(path.empty() ? 0 : lengths_->request(path));
     if (!path.empty())
         sequencer_.preload(path); // its instruments load while the user reaches Play
-    if (!path.empty() && path != shapingPath_) {
-        shapingAsked_ = path; // its shaping is read while the user reaches Play too
-        shapings_->request(path);
-    }
+    if (!path.empty() && path != shapingPath_)
+        askShaping(path); // its shaping is read while the user reaches Play too
     followShaping();
     notify(&Listener::selectionChanged);
     notify(&Listener::songChanged);
@@ -288,11 +286,13 @@ void Player::keepShapingIn(std::filesystem::path settingsFile) {
     // Read again from the file now kept.
     shapingKnown_.reset();
     shapingAsked_.clear();
+    shapingRequest_ = 0;
     const std::string path = std::exchange(shapingPath_, std::string());
     shapingKey_.reset();
-    shapingChangedEarly_ = false;
     if (!path.empty())
         shapeFor(path);
+    if (shapingRequest_ == 0)
+        askMissingShaping(); // songs changed early, kept in the file now given
 }
 
 void Player::followShaping() {
@@ -304,44 +304,54 @@ void Player::shapeFor(const std::string& path) {
     if (path == shapingPath_)
         return;
     shapingPath_ = path;
-    shapingChangedEarly_ = false;
-    if (shapingKnown_ && shapingKnown_->path == path) {
+    shapingKey_.reset();
+    shaping_ = {};
+    if (const auto early = shapedEarly_.find(path); early != shapedEarly_.end()) {
+        shaping_ = early->second;
+        if (shapingAsked_ != path)
+            askShaping(path);
+    } else if (shapingKnown_ && shapingKnown_->path == path) {
         shapingKey_ = shapingKnown_->key;
         shaping_ = shapingKnown_->shaping;
-    } else {
-        shapingKey_.reset();
-        shaping_ = {};
-        if (!path.empty() && shapingAsked_ != path) {
-            shapingAsked_ = path;
-            shapings_->request(path);
-        }
+    } else if (!path.empty() && shapingAsked_ != path) {
+        askShaping(path);
     }
     (void)playback_.shape(shaping_);
     notify(&Listener::shapingChanged);
 }
 
+void Player::askShaping(const std::string& path) {
+    shapingAsked_ = path;
+    shapingRequest_ = shapings_->request(path);
+}
+
+void Player::askMissingShaping() {
+    if (!shapingPath_.empty() && !shapingKey_ && shapingAsked_ != shapingPath_)
+        askShaping(shapingPath_);
+    else if (!shapedEarly_.empty() && shapedEarly_.count(shapingAsked_) == 0)
+        askShaping(shapedEarly_.begin()->first);
+}
+
 void Player::shapingRead(SongShapings::Answer answer) {
+    if (const auto early = shapedEarly_.find(answer.path); early != shapedEarly_.end()) {
+        // The user's change wins over what was stored. An unreadable song keeps it only as
+        // long as it is the track.
+        answer.shaping = early->second;
+        shapedEarly_.erase(early);
+        if (answer.key)
+            storeShaping(*answer.key, answer.shaping);
+    }
     shapingKnown_ = answer;
-    if (answer.path != shapingPath_) {
-        // The track's own request was replaced by a selection's: asked again.
-        if (!shapingPath_.empty() && !shapingKey_ && shapingAsked_ != shapingPath_) {
-            shapingAsked_ = shapingPath_;
-            shapings_->request(shapingPath_);
+    if (answer.path == shapingPath_ && !shapingKey_) {
+        shapingKey_ = answer.key;
+        if (answer.shaping != shaping_) {
+            shaping_ = answer.shaping;
+            (void)playback_.shape(shaping_);
+            notify(&Listener::shapingChanged);
         }
-        return;
     }
-    if (shapingKey_)
-        return; // known already, and maybe changed since
-    shapingKey_ = answer.key;
-    if (shapingChangedEarly_) {
-        storeShaping(); // the user's change wins over what was stored
-        return;
-    }
-    if (answer.shaping == shaping_)
-        return;
-    shaping_ = answer.shaping;
-    (void)playback_.shape(shaping_);
-    notify(&Listener::shapingChanged);
+    if (answer.request == shapingRequest_)
+        askMissingShaping();
 }
 
 bool Player::muted(int channel) const {
@@ -400,20 +410,20 @@ bool Player::shapingSet(const SongShaping& shaping) {
         return true;
     shaping_ = s;
     (void)playback_.shape(shaping_);
-    if (shapingKey_)
-        storeShaping();
-    else
-        shapingChangedEarly_ = true;
+    if (shapingKey_) {
+        shapingKnown_ = SongShapings::Answer{0, shapingPath_, shapingKey_, shaping_};
+        storeShaping(*shapingKey_, shaping_);
+    } else
+        shapedEarly_[shapingPath_] = s;
     notify(&Listener::shapingChanged);
     return true;
 }
 
-void Player::storeShaping() {
-    if (!shapingKey_ || shapings_->settingsFile().empty())
+void Player::storeShaping(const std::string& key, const SongShaping& shaping) {
+    if (shapings_->settingsFile().empty())
         return;
-    shapingKnown_ = SongShapings::Answer{0, shapingPath_, shapingKey_, shaping_};
     try {
-        saveSongShaping(shapings_->settingsFile(), *shapingKey_, shaping_);
+        saveSongShaping(shapings_->settingsFile(), key, shaping);
     } catch (const StoreError&) {
         // Heard all the same; only its keeping failed, as a folder's choice would.
     }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -166,9 +167,14 @@ class Player {
     void shapeFor(const std::string& path);
     void followShaping();
     void shapingRead(SongShapings::Answer answer);
+    void askShaping(const std::string& path);
+    // Once the latest request is answered: the track's key if still unknown, else a song
+    // changed early.
+    void askMissingShaping();
     // Hands the shaping to the engine and stores it.
     bool shapingSet(const SongShaping& shaping);
-    void storeShaping();
+    // Keeps `shaping` under the song's key in the settings file, if one is given.
+    void storeShaping(const std::string& key, const SongShaping& shaping);
     // The song `move` makes the selection, in the state the player was in.
     bool moveTo(bool (SongList::*move)());
     void selected();
@@ -207,15 +213,17 @@ class Player {
     // Songs that ended in a row without a moment of sound: a folder of such songs stops once
     // round instead of spinning.
     std::size_t emptyEnds_ = 0;
-    // The track the shaping belongs to, its content key once read, and whether it was changed
-    // before its key was known (then it is stored, not replaced, once the key comes).
+    // The track the shaping belongs to and its content key once read.
     std::string shapingPath_;
     std::optional<std::string> shapingKey_;
-    bool shapingChangedEarly_ = false;
     SongShaping shaping_;
-    // The latest answer, and the path asked for last.
+    // Shapings changed before their song's key was known: stored, not replaced, once it comes,
+    // whatever is selected by then.
+    std::map<std::string, SongShaping> shapedEarly_;
+    // The latest answer, and the path and number of the request made last.
     std::optional<SongShapings::Answer> shapingKnown_;
     std::string shapingAsked_;
+    std::uint64_t shapingRequest_ = 0;
     std::unique_ptr<SongShapings> shapings_;
     std::unique_ptr<SongLengths> lengths_; // last: its thread goes first
 };

@@ -699,6 +699,46 @@ TEST_F(PlayModes, ShapingIsKeptPerSongByItsContent) {
     EXPECT_EQ(stored().find(section), std::string::npos) << "a reset leaves nothing behind";
 }
 
+// A change made before the song's content is named, then another song selected at once: the
+// change is still the song's, stored under its key and shown when it is selected again.
+TEST_F(PlayModes, AShapingChangedBeforeTheSongIsNamedIsKeptAcrossSelections) {
+    const std::string settings = shortFolder_ / "settings.reg";
+    player_->keepShapingIn(settings);
+    show({"x.mid", "y.mid", "z.mid"});
+    // No event is handled in between: no answer can have come yet.
+    player_->select(0);
+    ASSERT_TRUE(player_->setTempo(150));
+    ASSERT_TRUE(player_->setMute(3, true));
+    player_->select(1);
+    ASSERT_TRUE(player_->setTranspose(2));
+    player_->select(2);
+    EXPECT_EQ(player_->shaping(), SongShaping{}) << "z.mid has its own, the default";
+
+    const auto stored = [&] {
+        std::ifstream in(settings);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    for (const char* name : {"x.mid", "y.mid"}) {
+        const auto key = songContentKey(shortFolder_ / name);
+        ASSERT_TRUE(key.has_value());
+        EXPECT_TRUE(loop_.waitFor([&] { return stored().find(*key) != std::string::npos; }))
+            << name << " was never stored: " << stored();
+    }
+    player_->select(0);
+    EXPECT_TRUE(loop_.waitFor([&] { return player_->tempo() == 150 && player_->muted(3); }));
+    EXPECT_EQ(player_->transpose(), 0);
+    player_->select(1);
+    EXPECT_TRUE(loop_.waitFor([&] { return player_->transpose() == 2; }));
+    EXPECT_EQ(player_->tempo(), 100);
+    // A later player reads both back from the file.
+    player_.reset();
+    player_ = std::make_unique<Player>(*engine_, *mixer_, loop_.post());
+    player_->keepShapingIn(settings);
+    show({"x.mid", "y.mid", "z.mid"});
+    player_->select(0);
+    EXPECT_TRUE(loop_.waitFor([&] { return player_->tempo() == 150 && player_->muted(3); }));
+}
+
 // A song's content names it: the same bytes under any name give one key, any change of size or
 // of a sampled byte another; past 128 KiB only the size and the first and last 64 KiB count.
 TEST(SongContentKey, NamesTheContentNotTheFile) {

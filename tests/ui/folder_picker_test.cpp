@@ -151,8 +151,9 @@ TEST_F(FolderPickerTest, AMissingFolderIsExplainedOrOfferedAndThePickerStays) {
     // A drive slower than the picker's patience shows the picker again while the folder is made.
     ASSERT_GE(driver.seen.size(), 6u);
     ASSERT_LE(driver.seen.size(), 7u);
-    if (driver.seen.size() == 7u)
+    if (driver.seen.size() == 7u) {
         EXPECT_EQ(driver.seen[6].className, "sonvero::FolderPickerDialog");
+    }
     EXPECT_EQ(driver.seen[1].title, "Sonvero");
     EXPECT_EQ(driver.seen[1].text,
               "The folder " + deep + " does not exist, nor the folder that would hold it.");

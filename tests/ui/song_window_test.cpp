@@ -414,14 +414,15 @@ TEST_F(SongWindowTest, PlayModeAndShapingFromItsControls) {
     EXPECT_EQ(window->player().transpose(), -3);
     EXPECT_TRUE(window->player().muted(2));
     EXPECT_TRUE(window->player().soloed(9));
-    // Another song shows its own (the default); the settings come back with their song (kept
-    // by the player, tested there).
+    // Another song shows its own (the default); the first song's come back with it.
     select("b.mid");
     EXPECT_TRUE(waitFor([&] { return song->spnTempo->value() == 100; }));
     EXPECT_FALSE(song->chkMute[2]->isChecked());
     select("a.mid");
-    song->spnTempo->setValue(150);
-    song->chkMute[2]->setChecked(true);
+    EXPECT_TRUE(waitFor([&] { return song->spnTempo->value() == 150; }));
+    EXPECT_EQ(song->spnTranspose->value(), -3);
+    EXPECT_TRUE(song->chkMute[2]->isChecked());
+    EXPECT_TRUE(song->chkSolo[9]->isChecked());
     song->cmdReset->click();
     EXPECT_EQ(window->player().tempo(), 100);
     EXPECT_EQ(song->spnTempo->value(), 100);
