@@ -222,6 +222,13 @@ song_window_flow() {
     wait_for "restored: the song window does not come back" shown "$song"
     xdotool windowactivate --sync "$song" key Escape
     wait_for "Escape does not close the song window" gone "$song"
+    step "Song... once more brings the closed song window back, in front"
+    song_from_keys
+    song=$(find_window '^Song$')
+    wait_for "the song window does not open again" shown "$song"
+    wait_for "the song window opened again is not in front" above "$song" "$main"
+    xdotool windowactivate --sync "$song" key Escape
+    wait_for "Escape does not close the song window again" gone "$song"
 }
 song_window_flow
 
