@@ -269,8 +269,10 @@ void FluidSequencer::Impl::adoptStandby() {
     renderer.change([&](RenderState& state) {
         old = std::exchange(state.synth, next);
         // The song sounding goes on where it is, its channels set up again on the new one.
-        if (state.scheduler != nullptr && old != nullptr)
+        if (state.scheduler != nullptr && old != nullptr) {
             state.scheduler->beginSeek(state.scheduler->seconds());
+            state.replaceQueued = false; // what is queued leads up to there: it plays out
+        }
     });
     renderer.seekBegun();
     loader->adopted(next->soundFont());
@@ -375,8 +377,9 @@ void FluidSequencer::Impl::seekSong(std::uint32_t id, double seconds) {
     }
     // The render thread reads it between blocks and goes on from there once read through; the
     // sound meanwhile goes on where it was.
-    renderer.change([&](RenderState&) {
+    renderer.change([&](RenderState& state) {
         song.scheduler->beginSeek(seconds);
+        state.replaceQueued = true;
         song.control->seconds = song.scheduler->seekTarget();
         song.control->playing = song.started;
         song.endAwaited = song.started;

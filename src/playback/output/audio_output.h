@@ -24,10 +24,16 @@ struct OutputFormat {
 // on PipeWire), a paused one only a wake-up.
 class AudioOutput {
   public:
+    // Where the frames a Render gives go: after what the output holds, or in its place (a
+    // seek's new place) once `keepFrames` more of it have sounded.
+    struct Placement {
+        bool replacesQueued = false;
+        int keepFrames = 0;
+    };
     // Hands over up to `frames` interleaved stereo frames of what is rendered and returns how
     // many it had; called on the output's own thread, never blocks. Offline outputs always get
-    // `frames`, rendered then.
-    using Render = std::function<int(float* out, int frames)>;
+    // `frames`, rendered then. An output that cannot drop what it holds ignores the placement.
+    using Render = std::function<int(float* out, int frames, Placement& placement)>;
 
     virtual ~AudioOutput() = default;
     // Drops what is queued, runs `start` while no rendering can happen, then plays what the

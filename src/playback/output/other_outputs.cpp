@@ -73,7 +73,8 @@ class FluidDriverOutput final : public AudioOutput {
         auto& buffer = output->buffer_;
         const int room = static_cast<int>(buffer.size() / 2);
         for (int done = 0; done < len;) {
-            const int given = output->render_(buffer.data(), std::min(room, len - done));
+            Placement placement; // what ALSA holds is a period or two: it plays out
+            const int given = output->render_(buffer.data(), std::min(room, len - done), placement);
             if (given <= 0)
                 break;
             for (int channel = 0; channel < nout; ++channel)
@@ -106,7 +107,8 @@ class PulledOutput final : public AudioOutput {
     bool pull(float* out, int frames) override {
         if (!render_)
             return false;
-        render_(out, frames);
+        Placement placement;
+        render_(out, frames, placement);
         return true;
     }
 

@@ -81,8 +81,9 @@ void OutputKeeper::connect() {
 }
 
 AudioOutput::Render OutputKeeper::renderFor(OutputKind kind) {
-    return [this, kind](float* out, int frames) {
-        return realTime(kind) ? renderer_.take(out, frames) : renderer_.renderNow(out, frames);
+    return [this, kind](float* out, int frames, AudioOutput::Placement& placement) {
+        return realTime(kind) ? renderer_.take(out, frames, placement)
+                              : renderer_.renderNow(out, frames);
     };
 }
 

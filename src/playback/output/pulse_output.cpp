@@ -279,15 +279,22 @@ class PulseOutput final : public AudioOutput {
             if (pa.pa_stream_begin_write(stream, &data, &size) < 0 || data == nullptr)
                 return;
             size -= size % frameBytes;
-            const int given =
-                size == 0 ? 0
-                          : render_(static_cast<float*>(data), static_cast<int>(size / frameBytes));
+            Placement placement;
+            const int given = size == 0 ? 0
+                                        : render_(static_cast<float*>(data),
+                                                  static_cast<int>(size / frameBytes), placement);
             if (given <= 0) {
                 pa.pa_stream_cancel_write(stream);
                 return;
             }
             size = static_cast<std::size_t>(given) * frameBytes;
-            if (pa.pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            // A seek's new place is written over what the server holds, from where it plays
+            // (and what is kept): heard at once, not after the queue.
+            const auto kept = static_cast<std::int64_t>(placement.keepFrames) *
+                              static_cast<std::int64_t>(frameBytes);
+            if (pa.pa_stream_write(stream, data, size, nullptr, placement.replacesQueued ? kept : 0,
+                                   placement.replacesQueued ? PA_SEEK_RELATIVE_ON_READ
+                                                            : PA_SEEK_RELATIVE) < 0)
                 return;
             bytes -= std::min(bytes, size);
         }

@@ -22,6 +22,15 @@ constexpr float audibleLevel = 1e-4f;
 constexpr double loadSmoothing = 0.25;
 // Events of a seek read at a time between two looks at the ring: a millisecond or so.
 constexpr std::size_t seekSlice = 4096;
+// Periods of the output's queue a seek's new place leaves to sound, for a renderer that takes
+// `load` of real time: as many as it needs to get four periods ahead again. A light song keeps
+// none; a song near the renderer's limit keeps the whole queue, as before seeks replaced it.
+int keptAtSeek(double load) {
+    constexpr int aheadAgain = 4;
+    constexpr int wholeQueue = 16;
+    const double periods = aheadAgain * load / std::max(0.05, 1 - load);
+    return static_cast<int>(std::min<double>(wholeQueue, std::round(periods)));
+}
 // Below the output's own thread, which only copies what this one renders.
 constexpr int renderPriority = 55;
 
@@ -96,9 +105,15 @@ bool SongRenderer::seekPending() const {
            !state_.scheduler->seekRead();
 }
 
-int SongRenderer::take(float* out, int frames) {
+int SongRenderer::take(float* out, int frames, AudioOutput::Placement& placement) {
     lastTakeNs_.store(nowNs(), std::memory_order_relaxed);
-    return static_cast<int>(ring_.pop(out, static_cast<std::size_t>(std::max(0, frames))));
+    bool afterDrop = false;
+    const auto given = ring_.pop(out, static_cast<std::size_t>(std::max(0, frames)), afterDrop);
+    if (afterDrop) {
+        placement.replacesQueued = true;
+        placement.keepFrames = keepAtSeek_.load(std::memory_order_relaxed);
+    }
+    return static_cast<int>(given);
 }
 
 int SongRenderer::renderNow(float* out, int frames) {
@@ -158,6 +173,18 @@ void SongRenderer::run() {
         if (waiters_.load() > 0) {
             changed_.wait(lock, [this] { return waiters_.load() == 0 || quitting_; });
             continue; // what they changed is looked at afresh, the end first
+        }
+        // A seek read through: the blocks of the old place still in the ring, and those the
+        // output holds, give way to the new place's first block.
+        if (state_.replaceQueued && state_.scheduler != nullptr && state_.scheduler->seeking() &&
+            state_.scheduler->seekRead()) {
+            state_.replaceQueued = false;
+            if (ahead_) {
+                keepAtSeek_.store(keptAtSeek(load_) * frames, std::memory_order_relaxed);
+                ring_.dropQueued();
+                if (wake_ != nullptr)
+                    wake_->wake();
+            }
         }
         const bool room = ahead_ && ring_.room() >= static_cast<std::size_t>(frames);
         if (room) {

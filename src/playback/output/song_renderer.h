@@ -30,6 +30,9 @@ struct RenderState {
     std::shared_ptr<Synthesizer> synth;
     Scheduler* scheduler = nullptr;
     std::shared_ptr<DeviceControl> control;
+    // The seek under way goes to a new place: what is rendered before it and not heard yet is
+    // dropped once it is read through, so the new place sounds at once.
+    bool replaceQueued = false;
 };
 
 // Reads, schedules and renders the song on a thread of its own, ahead of the output, whose
@@ -70,8 +73,9 @@ class SongRenderer {
     // A seek was begun on the song sounding: the render thread reads it between blocks.
     void seekBegun();
 
-    // The output's thread: up to `frames` rendered frames; how many there were.
-    int take(float* out, int frames);
+    // The output's thread: up to `frames` rendered frames; how many there were, and where
+    // they go.
+    int take(float* out, int frames, AudioOutput::Placement& placement);
     // Offline: renders `frames` frames now, a seek under way read through first.
     int renderNow(float* out, int frames);
 
@@ -113,6 +117,9 @@ class SongRenderer {
     ThinningCount thinned_;
     std::atomic<std::int64_t> lastTakeNs_{0};
     std::atomic<std::int64_t> lastSoundNs_{0};
+    // What a seek's new place leaves of the output's queue: a renderer near its limit needs it
+    // to get ahead again.
+    std::atomic<int> keepAtSeek_{0};
     std::thread thread_;
 };
 
