@@ -15,8 +15,9 @@ SoundFontLoader::SoundFontLoader(Settings settings, std::function<void()> finish
 void SoundFontLoader::choose(const std::string& chosen) {
     std::lock_guard lock(mutex_);
     chosen_ = chosen;
-    if (started_ && newestChoice_ != chosen)
-        request(chosen); // else the first load, or the one under way, takes it
+    // Else the first load, or the one under way, takes it, or its synthesizer is the newest.
+    if (started_ && newestChoice_ != chosen && loadedChoice_ != chosen)
+        request(chosen);
 }
 
 void SoundFontLoader::reload() {
@@ -61,6 +62,7 @@ void SoundFontLoader::reportFailure(const std::string& path) {
 void SoundFontLoader::request(const std::string& chosen, bool reportFailure) {
     const std::uint64_t number = ++newest_;
     newestChoice_ = chosen;
+    loadedChoice_.reset();
     ++underWay_;
     std::thread([self = shared_from_this(), chosen, number, reportFailure] {
         Synthesizer::Settings synth = self->settings_.synth;
@@ -72,8 +74,12 @@ void SoundFontLoader::request(const std::string& chosen, bool reportFailure) {
         {
             std::lock_guard lock(self->mutex_);
             newest = number == self->newest_ && !self->quitting_;
-            if (number == self->newest_)
+            if (number == self->newest_) {
                 self->newestChoice_.reset();
+                // Loaded as chosen: the same choice again has nothing to load.
+                if (made != nullptr && (chosen.empty() || made->soundFont() == chosen))
+                    self->loadedChoice_ = chosen;
+            }
             if (newest && made != nullptr)
                 self->standby_ = std::move(made);
             else if (newest && self->state_ == State::Pending)

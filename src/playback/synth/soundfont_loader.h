@@ -39,7 +39,8 @@ class SoundFontLoader : public std::enable_shared_from_this<SoundFontLoader> {
                     std::function<void()> changed = {});
 
     // Loads `chosen`, then the look-up, unless the first load is still to start or the newest
-    // load, still under way, was asked for the same.
+    // load was asked for the same and is still under way or loaded it (or, for the look-up,
+    // loaded one).
     void choose(const std::string& chosen);
     // Loads the choice again, its failure not reported: the file sounding changed on its drive,
     // and that was said already.
@@ -82,6 +83,8 @@ class SoundFontLoader : public std::enable_shared_from_this<SoundFontLoader> {
     std::uint64_t newest_ = 0;
     // What the newest load was asked for, while it runs.
     std::optional<std::string> newestChoice_;
+    // What the newest load was asked for, once over, when it loaded that choice.
+    std::optional<std::string> loadedChoice_;
     std::shared_ptr<Synthesizer> standby_;
     std::string inUse_;
     std::mutex reportMutex_; // held while `report_` runs and while it is replaced

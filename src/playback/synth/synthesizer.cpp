@@ -1,6 +1,7 @@
 #include "playback/synth/synthesizer.h"
 
 #include "playback/synth/fluid_library.h"
+#include "playback/synth/load_arena.h"
 #include "playback/synth/soundfont_check.h"
 #include "playback/synth/soundfont_source.h"
 
@@ -114,6 +115,7 @@ std::unique_ptr<Synthesizer> Synthesizer::load(const std::vector<std::string>& c
         if (source == nullptr)
             continue;
         GlibQuiet quiet;
+        const LoadArena arena;
         // Samples loaded on demand: no program reset, which would load the piano and the drum
         // kit before the first note; each channel gets its preset as it is first used instead.
         made->soundFontId_ = fluid().fluid_synth_sfload(made->synth_, source->name().c_str(),
