@@ -145,6 +145,7 @@ void Player::adopt(const std::string& path, std::uint32_t id) {
     if (id == 0)
         return;
     playback_.adopt(id);
+    outsidePath_ = path; // until the list shows it
     times_.select(lengths_->request(path));
     played(Playback::PlayResult::Started, path);
     times_.select(0); // nothing is selected until the list shows the song

@@ -275,6 +275,21 @@ TEST_F(PlayerTest, ASongStartedBeforeThePlayerIsTakenOver) {
     EXPECT_EQ(player.timesText("Length : "), "Length : 0:30");
 }
 
+// A song taken over that the list does not show (a .kar, say) stays the track once stopped, as
+// one played from outside does, so that the song window keeps showing it.
+TEST_F(PlayerTest, ASongTakenOverStaysTheTrackOnceStopped) {
+    Player& player = *player_;
+    const std::uint32_t id = engine_->open(path("a.mid"));
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(engine_->play(id), 0);
+    player.adopt(path("a.mid"), id);
+    player.stop();
+    ASSERT_TRUE(player.track().has_value());
+    EXPECT_EQ(player.track()->path, path("a.mid"));
+    EXPECT_TRUE(player.select(1));
+    EXPECT_EQ(player.track()->path, path("b.mid")) << "a selection takes its place";
+}
+
 // The song's end comes from the engine: the player says it without being asked.
 TEST_F(PlayerTest, TheSongsEndIsReportedByTheEngine) {
     Player& player = *player_;
