@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     // The song window's tempo, in percent: the long song's times are heard that much sooner.
     const int tempoPercent = argc > 2 ? std::atoi(argv[2]) : 100;
     JackServer server;
-    if (const auto missing = JackServer::missingProgram(); !missing.empty()) {
+    if (const auto missing = JackServer::unusable(); !missing.empty()) {
         std::fprintf(stderr, "port_bench: %s\n", missing.c_str());
         return 77;
     }
