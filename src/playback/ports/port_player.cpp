@@ -327,6 +327,11 @@ void PortPlayer::run(Song& song) {
         return origin + std::chrono::duration_cast<Clock::duration>(
                             std::chrono::duration<double>(frames / timing_.rate));
     };
+    // The heard frame falling at `time`.
+    const auto framesAt = [&](Clock::time_point time) {
+        return static_cast<std::int64_t>(std::chrono::duration<double>(time - origin).count() *
+                                         timing_.rate);
+    };
     const auto anchor = [&] {
         anchor_ = at(static_cast<double>(heard));
         anchorSeconds_ = scheduler.seconds();
@@ -371,8 +376,7 @@ void PortPlayer::run(Song& song) {
             // The heard time passed until the change ran at the old shaping: the song is read up
             // to then with it (nothing is due there, or it would have been read already).
             if (!changedAt)
-                changedAt = static_cast<std::int64_t>(
-                    std::chrono::duration<double>(Clock::now() - origin).count() * timing_.rate);
+                changedAt = framesAt(Clock::now());
             if (sink.empty() && *changedAt > heard) {
                 fill(std::min<std::int64_t>(*changedAt - heard, timing_.blockFrames));
                 continue;
@@ -399,9 +403,11 @@ void PortPlayer::run(Song& song) {
                 wake_.wait_until(lock, due - timing_.finalSleep);
                 continue;
             }
-            // Enough heard frames for the song frames up to and with the next one.
-            fill(std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil((ahead + 1) / rate)),
-                                          1, timing_.blockFrames));
+            // Enough heard frames for the song frames up to and with the next one, and for the
+            // last stretch ahead, so that a dense song is read a stretch at a time.
+            const auto toNext = static_cast<std::int64_t>(std::ceil((ahead + 1) / rate));
+            const auto toStretchEnd = framesAt(Clock::now() + timing_.finalSleep) - heard;
+            fill(std::clamp<std::int64_t>(std::max(toNext, toStretchEnd), 1, timing_.blockFrames));
             continue;
         }
         const auto due = at(static_cast<double>(sink.nextFrame()));
