@@ -68,8 +68,10 @@ Bytes timedSong(double seconds, std::vector<double>& expected) {
 
 int main(int argc, char** argv) {
     const double minutes = argc > 1 ? std::atof(argv[1]) : 5.0;
+    // The song window's tempo, in percent: the long song's times are heard that much sooner.
+    const int tempoPercent = argc > 2 ? std::atoi(argv[2]) : 100;
     JackServer server;
-    if (const auto missing = JackServer::missingProgram(); !missing.empty()) {
+    if (const auto missing = JackServer::unusable(); !missing.empty()) {
         std::fprintf(stderr, "port_bench: %s\n", missing.c_str());
         return 77;
     }
@@ -125,11 +127,15 @@ int main(int argc, char** argv) {
     std::vector<double> expected;
     writeSong(folder / "long.mid", timedSong(minutes * 60, expected));
     const Loaded longSong = load(folder / "long.mid");
+    const SongShaping shaping{.tempoPercent = tempoPercent};
+    for (double& time : expected)
+        time /= shaping.rate();
     recorder.clear();
     std::atomic<bool> ended{false};
     const std::int64_t played = monotonicNs();
-    player.play(longSong.file, longSong.layout, [&] { ended = true; });
-    waitFor([&] { return ended.load(); }, std::chrono::minutes(int(minutes) + 2),
+    player.play(
+        longSong.file, longSong.layout, [&] { ended = true; }, shaping);
+    waitFor([&] { return ended.load(); }, std::chrono::minutes(int(minutes * 4) + 2),
             std::chrono::milliseconds(100));
     player.stop();
     auto got = recorder.messages();
@@ -154,10 +160,10 @@ int main(int argc, char** argv) {
         first += late[i] / double(tenth);
         last += late[late.size() - 1 - i] / double(tenth);
     }
-    std::printf("Message timing over %.1f minutes (%zu messages): constant delay %.3f ms; error "
-                "median %.3f ms, p99 %.3f ms, max %.3f ms; drift (last tenth - first tenth) "
-                "%+.3f ms\n",
-                minutes, errors.size(), constant, percentile(errors, 0.5), percentile(errors, 0.99),
-                percentile(errors, 1.0), last - first);
+    std::printf("Message timing over %.1f minutes of song at %d %% (%zu messages): constant delay "
+                "%.3f ms; error median %.3f ms, p99 %.3f ms, max %.3f ms; drift (last tenth - "
+                "first tenth) %+.3f ms\n",
+                minutes, tempoPercent, errors.size(), constant, percentile(errors, 0.5),
+                percentile(errors, 0.99), percentile(errors, 1.0), last - first);
     return 0;
 }

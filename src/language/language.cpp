@@ -311,6 +311,8 @@ constexpr DetailsTexts frenchDetails{
     .bank = "banque %1/%2",
     .more = "(et %1 de plus)",
     .none = "aucun",
+    .output = "Sortie",
+    .builtInSynthesizer = "synthétiseur intégré",
 };
 
 constexpr DetailsTexts englishDetails{
@@ -343,6 +345,8 @@ constexpr DetailsTexts englishDetails{
     .bank = "bank %1/%2",
     .more = "(and %1 more)",
     .none = "none",
+    .output = "Output",
+    .builtInSynthesizer = "built-in synthesizer",
 };
 
 } // namespace

@@ -189,6 +189,8 @@ struct DetailsTexts {
     const char* bank;    // "%1" MSB, "%2" LSB
     const char* more;    // "%1": how many more the song holds than are shown
     const char* none;    // a song without any of a kind
+    const char* output;  // the label of what the song plays on
+    const char* builtInSynthesizer;
 };
 
 // The Trash layer's messages ("%1": the file's shown name in quotes, "%2": the reason).

@@ -52,7 +52,7 @@ std::uint32_t RoutedSequencer::open(const std::string& path) {
             if (auto file = SongFile::open(path)) {
                 std::optional<SongLayout> layout;
                 if (guardedRead(*file, [&] { layout = readLayout(file->bytes()); }) && layout)
-                    portSong_ = {std::move(file), std::move(*layout)};
+                    portSong_ = {std::move(file), std::move(*layout), {}};
             }
             portSongId_ = ++lastPortId_;
             if (lastPortId_ == UINT32_MAX)
@@ -81,11 +81,14 @@ int RoutedSequencer::play(std::uint32_t id) {
             endReport_(id);
         return 0;
     }
-    player_->play(portSong_.file, portSong_.layout, [this, id] {
-        std::lock_guard lock(reportMutex_);
-        if (endReport_)
-            endReport_(id);
-    });
+    player_->play(
+        portSong_.file, portSong_.layout,
+        [this, id] {
+            std::lock_guard lock(reportMutex_);
+            if (endReport_)
+                endReport_(id);
+        },
+        portSong_.shaping);
     return 0;
 }
 
@@ -121,7 +124,14 @@ int RoutedSequencer::seek(std::uint32_t id, double seconds) {
 }
 
 int RoutedSequencer::shape(std::uint32_t id, const SongShaping& shaping) {
-    return isPortId(id) ? 1 : builtIn_->shape(id, shaping);
+    if (!isPortId(id))
+        return builtIn_->shape(id, shaping);
+    if (!portSongOpen(id) || player_ == nullptr)
+        return 1;
+    portSong_.shaping = shaping.clamped();
+    if (portSongPlayed_)
+        (void)player_->shape(portSong_.shaping); // false once it has played through: harmless
+    return 0;
 }
 
 std::optional<double> RoutedSequencer::position(std::uint32_t id) {

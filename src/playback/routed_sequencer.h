@@ -33,7 +33,6 @@ class RoutedSequencer : public Sequencer {
     int resume(std::uint32_t id) override;
     int seek(std::uint32_t id, double seconds) override;
     bool canSeek() const override { return true; }
-    // Shapes songs of the built-in synthesizer; a port's song plays as written.
     int shape(std::uint32_t id, const SongShaping& shaping) override;
     std::optional<double> position(std::uint32_t id) override;
     bool playing(std::uint32_t id) override;
@@ -59,6 +58,7 @@ class RoutedSequencer : public Sequencer {
     struct PortSong {
         std::shared_ptr<const SongFile> file; // null: the song cannot be read and stays silent
         SongLayout layout;
+        SongShaping shaping; // from its start
     };
     // The chosen port, connected afresh; false when it is missing.
     bool connectPort();

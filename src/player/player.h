@@ -124,6 +124,8 @@ class Player {
     // The length label's text: "<prefix>3:15", or "0:42 / 3:15" while a song plays or is paused,
     // `pausedMark` after it while paused (" (paused)").
     std::string timesText(const std::string& prefix, const std::string& pausedMark = {});
+    // The MIDI port the song opened last plays on; empty: the built-in synthesizer.
+    std::string outputInUse() const { return sequencer_.outputInUse(); }
     // The device opened last; 0 when none, or when the engine refused the song.
     std::uint32_t deviceId() const { return playback_.midiDeviceId(); }
 

@@ -69,6 +69,14 @@ std::string keyName(int sharps, bool minor, const std::string& language) {
     return out;
 }
 
+std::string songOutputText(const std::string& port, const std::string& language) {
+    const DetailsTexts& words = detailsTexts(language);
+    std::string out;
+    line(out, isFrench(language) ? (std::string(words.output) + " ").c_str() : words.output,
+         port.empty() ? std::string(words.builtInSynthesizer) : port);
+    return out;
+}
+
 std::string songDetailsText(const SongDetails& details, const std::string& language) {
     const DetailsTexts& words = detailsTexts(language);
     const bool french = isFrench(language);

@@ -256,6 +256,12 @@ void TfrmSong::follow() {
     lblSong->setAccessibleName(lblSong->text());
 
     const Player::Status status = player_.status();
+    const std::optional<std::string> output =
+        status == Player::Status::Stopped ? std::nullopt : std::optional(player_.outputInUse());
+    if (output != output_) {
+        output_ = output;
+        showDetails();
+    }
     cmdPause->setText(text(status == Player::Status::Playing  ? words.pause
                            : status == Player::Status::Paused ? words.resume
                                                               : words.play));
@@ -408,6 +414,8 @@ void TfrmSong::showDetails() {
         return;
     }
     QString shown = QString::fromUtf8(displayName(trackPath_)) + QStringLiteral("\n");
+    if (output_)
+        shown += QString::fromUtf8(songOutputText(*output_, language_));
     if (details_)
         shown += QString::fromUtf8(songDetailsText(*details_, language_));
     else if (!trackSeconds_)

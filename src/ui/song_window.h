@@ -107,6 +107,7 @@ class TfrmSong : public QWidget {
     std::vector<std::vector<int>> syllableStarts_; // each syllable's place in the lyrics pane
     std::optional<LyricPlace> lyricPlace_;
     std::shared_ptr<const SongDetails> details_; // the song shown's, once read
+    std::optional<std::string> output_;          // what the song plays on; none while stopped
 };
 
 } // namespace sonvero

@@ -20,8 +20,11 @@ std::unique_ptr<RoutedSequencer> makeRouted() {
 
 TEST_F(RoutedSequencerTest, PlaysOnTheChosenPortAndStopLeavesNothingSounding) {
     TempFolder folder("routed");
+    // Two notes on channel 6, the second at 1 s.
     ASSERT_TRUE(writeSong(folder / "song.mid",
-                          song(0, 480, {join({ev(0, {0x95, 50, 90}), ev(96000, {0x85, 50, 0})})})));
+                          song(0, 480,
+                               {join({ev(0, {0x95, 50, 90}), ev(96, {0x85, 50, 0}),
+                                      ev(864, {0x95, 52, 90}), ev(96000, {0x85, 52, 0})})})));
     auto sequencer = makeRouted();
     EXPECT_NE(std::find(sequencer->outputPorts().begin(), sequencer->outputPorts().end(),
                         recorder_.portName()),
@@ -30,17 +33,26 @@ TEST_F(RoutedSequencerTest, PlaysOnTheChosenPortAndStopLeavesNothingSounding) {
     std::vector<std::string> missing;
     sequencer->onOutputMissing([&](const std::string& port) { missing.push_back(port); });
     Playback playback(*sequencer);
+    const auto struck = [&] {
+        std::vector<int> keys;
+        for (const auto& m : recorder_.messages())
+            if (m.bytes.size() == 3 && m.bytes[0] == 0x95 && m.bytes[2] > 0)
+                keys.push_back(m.bytes[1]);
+        return keys;
+    };
     for (int round = 0; round < 2; ++round) { // a second Play reconnects to the same port
         SCOPED_TRACE(round);
         recorder_.clear();
+        // The shaping asked before Play holds from the start; one asked while it plays, from then.
+        ASSERT_TRUE(playback.shape(SongShaping{.transpose = 2}));
         ASSERT_EQ(playback.play(folder / "song.mid"), Playback::PlayResult::Started);
         EXPECT_EQ(sequencer->outputInUse(), recorder_.portName());
-        ASSERT_TRUE(waitFor([&] { return !hanging(recorder_.messages()).empty(); },
-                            std::chrono::seconds(10)));
+        ASSERT_TRUE(waitFor([&] { return !struck().empty(); }, std::chrono::seconds(10)));
         EXPECT_EQ(playback.state(), Playback::State::Playing);
         EXPECT_TRUE(playback.position().has_value());
-        EXPECT_NE(sequencer->shape(playback.midiDeviceId(), SongShaping{.transpose = 2}), 0)
-            << "a port's song plays as written";
+        EXPECT_TRUE(playback.shape(SongShaping{.transpose = 2 - round}));
+        ASSERT_TRUE(waitFor([&] { return struck().size() >= 2; }, std::chrono::seconds(10)));
+        EXPECT_EQ(struck(), (std::vector<int>{52, 54 - round}));
         playback.stop();
         // Stop returns once the note-offs are sent; they arrive within the next JACK periods.
         EXPECT_TRUE(waitFor(

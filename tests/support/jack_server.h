@@ -11,8 +11,11 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <memory>
 #include <optional>
 #include <spawn.h>
@@ -37,11 +40,30 @@ inline std::int64_t monotonicNs() {
 // it through JACK_DEFAULT_SERVER. Works with jackd1 and jackd2.
 class JackServer {
   public:
-    // Why this machine cannot run one (a reason to skip), or empty.
-    static std::string missingProgram() {
-        return std::system("command -v jackd >/dev/null 2>&1") == 0
-                   ? std::string()
-                   : "jackd is not installed (Debian: jackd1, or jackd2 with libjack-jackd2-0)";
+    // Why this machine cannot run one (a reason to skip), or empty: no jackd, or a libjack that
+    // is PipeWire's, whose clients reach the desktop's PipeWire and never a private jackd.
+    static std::string unusable() {
+        if (std::system("command -v jackd >/dev/null 2>&1") != 0)
+            return "jackd is not installed (Debian: jackd1, or jackd2 with libjack-jackd2-0)";
+        const std::string library = libjackPath();
+        if (library.find("pipewire") != std::string::npos)
+            return "the libjack loaded is PipeWire's (" + library +
+                   "): its clients cannot reach the tests' private jackd";
+        return {};
+    }
+
+    // The file the process's libjack was loaded from; empty when it is not loaded.
+    static std::string libjackPath() {
+        void* handle = ::dlopen("libjack.so.0", RTLD_NOW | RTLD_NOLOAD);
+        if (handle == nullptr)
+            return {};
+        link_map* map = nullptr;
+        std::string path;
+        if (::dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr &&
+            map->l_name != nullptr)
+            path = map->l_name;
+        ::dlclose(handle);
+        return path;
     }
 
     // Empty once a client can connect, else what went wrong. Periods of 64 frames at 48 kHz:

@@ -31,6 +31,21 @@ TEST(SongDetailsTextTest, KeyNamesInBothLanguages) {
     }
 }
 
+TEST(SongDetailsTextTest, TheOutputInBothLanguages) {
+    const struct {
+        const char* port;
+        const char* english;
+        const char* french;
+    } cases[] = {
+        {"", "Output: built-in synthesizer\n", "Sortie : synthétiseur intégré\n"},
+        {"SC-55:in", "Output: SC-55:in\n", "Sortie : SC-55:in\n"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(songOutputText(c.port, "Anglais"), c.english);
+        EXPECT_EQ(songOutputText(c.port, "Francais"), c.french);
+    }
+}
+
 SongDetails sample() {
     SongDetails details;
     details.format = 1;

@@ -42,13 +42,15 @@ std::size_t channelMessageSize(std::uint8_t status) {
     return kind == 0xC0 || kind == 0xD0 ? 2 : 3;
 }
 
-// The scheduler's messages of one block, each with its frame.
+// The scheduler's messages of one block, each with its frame, and the channels the shaping
+// silenced there.
 class TimedSink : public EventSink {
   public:
     struct Message {
         std::int64_t frame;
         std::uint32_t offset;
         std::uint32_t size;
+        int silenced; // the channel silenced, or -1 for a message
     };
     void startBlock(std::int64_t frame) {
         at_ = frame;
@@ -65,14 +67,17 @@ class TimedSink : public EventSink {
         bytes_.push_back(0xF0);
         bytes_.insert(bytes_.end(), message.begin(), message.end());
         bytes_.push_back(0xF7);
-        messages_.push_back({at_, offset, static_cast<std::uint32_t>(bytes_.size() - offset)});
+        messages_.push_back({at_, offset, static_cast<std::uint32_t>(bytes_.size() - offset), -1});
     }
+    void channelSilenced(int channel) override { messages_.push_back({at_, 0, 0, channel}); }
     void render(float*, int frames) override { at_ += frames; }
 
     bool empty() const { return next_ >= messages_.size(); }
     std::int64_t nextFrame() const { return messages_[next_].frame; }
-    std::span<const std::uint8_t> take() {
+    // The next message's bytes, empty when it is a channel silenced.
+    std::span<const std::uint8_t> take(int& silenced) {
         const Message& m = messages_[next_++];
+        silenced = m.silenced;
         return std::span(bytes_).subspan(m.offset, m.size);
     }
     void clear() { startBlock(at_); }
@@ -81,7 +86,7 @@ class TimedSink : public EventSink {
     void add(std::span<const std::uint8_t> message) {
         const auto offset = static_cast<std::uint32_t>(bytes_.size());
         bytes_.insert(bytes_.end(), message.begin(), message.end());
-        messages_.push_back({at_, offset, static_cast<std::uint32_t>(message.size())});
+        messages_.push_back({at_, offset, static_cast<std::uint32_t>(message.size()), -1});
     }
     std::int64_t at_ = 0;
     std::vector<Message> messages_;
@@ -105,6 +110,16 @@ class Sounding {
             ++count;
         else if (count > 0)
             --count;
+    }
+    // Note-offs for what sounds on `channel`, then All Notes Off there; its controllers stay.
+    template <typename Send> void silenceChannel(int channel, Send send) {
+        for (int key = 0; key < keys; ++key)
+            for (int& count = notes_[static_cast<std::size_t>(channel * keys + key)]; count > 0;
+                 --count)
+                send(std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(0x80 | channel),
+                                                 static_cast<std::uint8_t>(key), 0});
+        send(std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(0xB0 | channel), ccAllNotesOff,
+                                         0});
     }
     // Note-offs for what sounds, then All Notes Off and Reset All Controllers on each channel
     // used; forgets both.
@@ -183,18 +198,22 @@ PortPlayer::~PortPlayer() {
 }
 
 void PortPlayer::play(std::shared_ptr<const SongFile> file, SongLayout layout,
-                      std::function<void()> ended) {
+                      std::function<void()> ended, const SongShaping& shaping) {
     stop();
     const bool ownReset = startsWithOwnReset(*file, layout);
     auto song = std::make_unique<Song>(std::move(file), std::move(layout), timing_);
     song->ownReset = ownReset;
     song->ended = std::move(ended);
+    song->scheduler.setShaping(shaping);
     std::lock_guard lock(mutex_);
     song_ = std::move(song);
     stop_ = paused_ = false;
     seekTo_.reset();
     running_ = true;
-    origin_ = Clock::now();
+    shaping_ = shaping.clamped();
+    anchor_ = Clock::now();
+    anchorSeconds_ = 0;
+    rate_ = shaping_.rate();
     thread_ = std::thread([this, song = song_.get()] { run(*song); });
 }
 
@@ -216,15 +235,22 @@ void PortPlayer::stop() {
     seekTo_.reset();
 }
 
+double PortPlayer::positionNow() const {
+    if (paused_)
+        return pausedAt_;
+    if (seekTo_)
+        return *seekTo_;
+    const double since = std::chrono::duration<double>(Clock::now() - anchor_).count();
+    return std::max(0.0, anchorSeconds_ + since * rate_);
+}
+
 bool PortPlayer::pause() {
     {
         std::lock_guard lock(mutex_);
         if (!running_ || paused_)
             return false;
+        pausedAt_ = positionNow();
         paused_ = true;
-        pausedAt_ =
-            seekTo_ ? *seekTo_
-                    : std::max(0.0, std::chrono::duration<double>(Clock::now() - origin_).count());
         seekTo_.reset();
     }
     wake_.notify_all();
@@ -258,15 +284,22 @@ bool PortPlayer::seek(double seconds) {
     return true;
 }
 
+bool PortPlayer::shape(const SongShaping& shaping) {
+    {
+        std::lock_guard lock(mutex_);
+        if (song_ == nullptr)
+            return false;
+        shaping_ = shaping.clamped();
+    }
+    wake_.notify_all();
+    return true;
+}
+
 std::optional<double> PortPlayer::position() const {
     std::lock_guard lock(mutex_);
     if (song_ == nullptr)
         return std::nullopt;
-    if (paused_)
-        return pausedAt_;
-    if (seekTo_)
-        return *seekTo_;
-    return std::max(0.0, std::chrono::duration<double>(Clock::now() - origin_).count());
+    return positionNow();
 }
 
 bool PortPlayer::playing() const {
@@ -284,6 +317,34 @@ void PortPlayer::run(Song& song) {
     TimedSink& sink = song.sink;
     bool ended = false;
     std::unique_lock lock(mutex_);
+    // The heard time: `heard` frames filled since `origin`; the song's own frames run against
+    // them at the shaping's rate.
+    Clock::time_point origin = anchor_;
+    std::int64_t heard = 0;
+    SongShaping applied = shaping_;
+    std::optional<std::int64_t> changedAt; // the heard frame a new shaping was seen at
+    const auto at = [&](double frames) {
+        return origin + std::chrono::duration_cast<Clock::duration>(
+                            std::chrono::duration<double>(frames / timing_.rate));
+    };
+    // The heard frame falling at `time`.
+    const auto framesAt = [&](Clock::time_point time) {
+        return static_cast<std::int64_t>(std::chrono::duration<double>(time - origin).count() *
+                                         timing_.rate);
+    };
+    const auto anchor = [&] {
+        anchor_ = at(static_cast<double>(heard));
+        anchorSeconds_ = scheduler.seconds();
+        rate_ = applied.rate();
+    };
+    const auto fill = [&](std::int64_t frames) {
+        sink.startBlock(heard);
+        lock.unlock();
+        scheduler.fill(sink, song.buffer.data(), static_cast<int>(frames));
+        lock.lock();
+        heard += frames;
+        anchor();
+    };
     if (!song.ownReset)
         port_.send(gmSystemOn);
     while (!stop_) {
@@ -299,12 +360,31 @@ void PortPlayer::run(Song& song) {
             lock.unlock();
             scheduler.seek(seconds);
             lock.lock();
-            sink.startBlock(scheduler.position());
+            sink.clear();
             if (seekTo_ == seconds) {
                 seekTo_.reset();
-                origin_ = Clock::now() - std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(seconds));
+                origin = Clock::now();
+                heard = 0;
+                applied = shaping_; // taken from the new place on
+                changedAt.reset();
+                scheduler.setShaping(applied);
+                anchor();
             }
+            continue;
+        }
+        if (!(shaping_ == applied)) {
+            // The heard time passed until the change ran at the old shaping: the song is read up
+            // to then with it (nothing is due there, or it would have been read already).
+            if (!changedAt)
+                changedAt = framesAt(Clock::now());
+            if (sink.empty() && *changedAt > heard) {
+                fill(std::min<std::int64_t>(*changedAt - heard, timing_.blockFrames));
+                continue;
+            }
+            changedAt.reset();
+            applied = shaping_;
+            scheduler.setShaping(applied);
+            anchor();
             continue;
         }
         if (sink.empty()) {
@@ -312,15 +392,25 @@ void PortPlayer::run(Song& song) {
                 ended = true;
                 break;
             }
-            sink.startBlock(scheduler.position());
-            lock.unlock();
-            scheduler.fill(sink, song.buffer.data(), timing_.blockFrames);
-            lock.lock();
+            // Read only when the next message is near: a shaping asked before then still
+            // applies to it.
+            const auto next = scheduler.nextSendFrame();
+            const double ahead =
+                next ? std::max(0.0, static_cast<double>(*next - scheduler.position())) : 0.0;
+            const double rate = applied.rate();
+            const auto due = at(static_cast<double>(heard) + ahead / rate);
+            if (due - Clock::now() > timing_.finalSleep) {
+                wake_.wait_until(lock, due - timing_.finalSleep);
+                continue;
+            }
+            // Enough heard frames for the song frames up to and with the next one, and for the
+            // last stretch ahead, so that a dense song is read a stretch at a time.
+            const auto toNext = static_cast<std::int64_t>(std::ceil((ahead + 1) / rate));
+            const auto toStretchEnd = framesAt(Clock::now() + timing_.finalSleep) - heard;
+            fill(std::clamp<std::int64_t>(std::max(toNext, toStretchEnd), 1, timing_.blockFrames));
             continue;
         }
-        const auto due =
-            origin_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                          static_cast<double>(sink.nextFrame()) / timing_.rate));
+        const auto due = at(static_cast<double>(sink.nextFrame()));
         const auto now = Clock::now();
         if (due - now > timing_.finalSleep) {
             wake_.wait_until(lock, due - timing_.finalSleep);
@@ -332,7 +422,12 @@ void PortPlayer::run(Song& song) {
             lock.lock();
             continue;
         }
-        send(sink.take());
+        int silenced = -1;
+        const auto message = sink.take(silenced);
+        if (silenced >= 0)
+            song.sounding.silenceChannel(silenced, send);
+        else
+            send(message);
     }
     silence();
     running_ = false;

@@ -42,34 +42,35 @@ class Output {
             device_->ok = true; // a failed call leaves it false for good otherwise
             return found;
         }
-        for (unsigned i = 0; i < count; ++i) {
-            int length = 0;
-            if (library_.rtmidi_get_port_name(device_, i, nullptr, &length) != 0 || length <= 1)
-                continue;
-            std::string name(static_cast<std::size_t>(length), '\0');
-            if (library_.rtmidi_get_port_name(device_, i, name.data(), &length) < 0)
-                continue;
-            name.resize(std::strlen(name.c_str()));
-            if (!name.empty())
+        for (unsigned i = 0; i < count; ++i)
+            if (std::string name = nameAt(i); !name.empty())
                 found.push_back(std::move(name));
-        }
         device_->ok = true;
         return found;
     }
 
     // Connects to the port of that name (after leaving the one connected); false when gone.
+    // RtMidi opens ports by number: a port that came or went meanwhile shifts the numbers, so
+    // the name at that number is read again once open, and the open tried once more.
     bool connect(const std::string& name) {
-        const auto names = this->names();
-        const auto at = std::find(names.begin(), names.end(), name);
-        if (at == names.end())
-            return false;
-        // RtMidi's message of a failure points into a freed exception: only `ok` is read.
-        library_.rtmidi_close_port(device_);
-        device_->ok = true;
-        library_.rtmidi_open_port(device_, static_cast<unsigned>(at - names.begin()), outputName);
-        const bool opened = device_->ok;
-        device_->ok = true;
-        return opened;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const auto names = this->names();
+            const auto at = std::find(names.begin(), names.end(), name);
+            if (at == names.end())
+                return false;
+            const auto number = static_cast<unsigned>(at - names.begin());
+            close();
+            library_.rtmidi_open_port(device_, number, outputName);
+            // RtMidi's message of a failure points into a freed exception: only `ok` is read.
+            const bool opened = device_->ok;
+            device_->ok = true;
+            if (!opened)
+                return false;
+            if (nameAt(number) == name)
+                return true;
+            close(); // another port may be the one connected
+        }
+        return false;
     }
 
     void send(std::span<const std::uint8_t> message) {
@@ -78,6 +79,27 @@ class Output {
     }
 
   private:
+    // The name of port `number`; empty when there is none.
+    std::string nameAt(unsigned number) {
+        int length = 0;
+        if (library_.rtmidi_get_port_name(device_, number, nullptr, &length) != 0 || length <= 1) {
+            device_->ok = true;
+            return {};
+        }
+        std::string name(static_cast<std::size_t>(length), '\0');
+        if (library_.rtmidi_get_port_name(device_, number, name.data(), &length) < 0) {
+            device_->ok = true;
+            return {};
+        }
+        name.resize(std::strlen(name.c_str()));
+        return name;
+    }
+
+    void close() {
+        library_.rtmidi_close_port(device_);
+        device_->ok = true;
+    }
+
     const RtMidiLibrary& library_;
     RtMidiOutPtr device_;
 };

@@ -190,6 +190,9 @@ void Scheduler::sendNoteOff(EventSink& sink, std::uint8_t status, std::uint8_t k
                             std::uint8_t velocity) {
     const int channel = status & 0x0F;
     auto& sounding = sounding_[static_cast<std::size_t>(channel * keys + key)];
+    // Untracked on a silenced channel: its notes were cut already, nothing is left to end.
+    if (sounding < 0 && !shaping_.audible(channel))
+        return;
     // Untracked (cut since, or never struck): the current key, as harmless as before.
     const int to = sounding >= 0 ? sounding : shifted(channel, key);
     sounding = -1;
@@ -204,7 +207,7 @@ void Scheduler::applyShaping(EventSink& sink) {
         if (!shaping_.audible(channel) || next_.audible(channel))
             continue;
         // Falls silent at once; controllers and programs are left as the song set them.
-        sink.channelMessage(static_cast<std::uint8_t>(0xB0 | channel), ccAllSoundOff, 0);
+        sink.channelSilenced(channel);
         std::fill_n(sounding_.begin() + channel * keys, keys, std::int8_t{-1});
     }
     shaping_ = next_;
@@ -314,6 +317,14 @@ void Scheduler::fill(EventSink& sink, float* out, int frames, double load) {
         sink.render(out + 2 * done, frames - done);
     position_ = end;
     finished_ = finished_ || failed_ || cursor_->done();
+}
+
+std::optional<std::int64_t> Scheduler::nextSendFrame() const {
+    if (!started_ || !chase_.empty() || seekRead() || !(next_ == shaping_))
+        return position_;
+    if (finished_ || cursor_->done())
+        return std::nullopt;
+    return frameOf(cursor_->nextSeconds());
 }
 
 void Scheduler::beginSeek(double seconds) {

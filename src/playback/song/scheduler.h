@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -24,6 +25,10 @@ class EventSink {
     virtual void render(float* out, int frames) = 0;
     // Lets the voices of notes just cut come free before the next note-ons ask for voices.
     virtual void settle() {}
+    // The shaping silenced `channel`: cut at once with All Sound Off unless the sink knows better.
+    virtual void channelSilenced(int channel) {
+        channelMessage(static_cast<std::uint8_t>(0xB0 | channel), 120, 0);
+    }
     // Voices sounding, and the most there may be.
     virtual int activeVoices() { return 0; }
     virtual int polyphony() { return 0; }
@@ -66,6 +71,9 @@ class Scheduler {
     void fill(EventSink& sink, float* out, int frames, double load = 0);
     // Every event has been sent, or the file failed while read.
     bool finished() const { return finished_; }
+    // The song frame of the next thing a fill would send: an event, or at once (position()) when
+    // the song has not started, a seek's chase or a shaping waits; nullopt once none is left.
+    std::optional<std::int64_t> nextSendFrame() const;
     // True when the song's file failed while read (cut short, its drive gone).
     bool failed() const { return failed_; }
     // Frames of the song's own time played since the start (or since the point sought): at
