@@ -70,8 +70,9 @@ class OpenCounter {
 
 using SongOpensTest = WindowFixture;
 
-// One double-click reads the song once for its length and presets and opens it once to play.
-TEST_F(SongOpensTest, ADoubleClickOpensTheSongAtMostTwice) {
+// One double-click reads the song once for its length and presets, once for the name its
+// stored shaping is kept under (its first and last 64 KiB), and opens it once to play.
+TEST_F(SongOpensTest, ADoubleClickOpensTheSongAtMostThreeTimes) {
     services.mixer = makeNullMixer();
     const std::string path = music + "/dense.mid";
     writeFile(path, denseSong());
@@ -102,7 +103,7 @@ TEST_F(SongOpensTest, ADoubleClickOpensTheSongAtMostTwice) {
     ASSERT_TRUE(waitFor([&] { return !ui(*window).lblLength->text().isEmpty(); }, 60000));
     SequencerProbe(*fluid).settle();
     counted += opens.take();
-    EXPECT_LE(counted, 2) << "opens of the song";
+    EXPECT_LE(counted, 3) << "opens of the song";
 }
 
 } // namespace
