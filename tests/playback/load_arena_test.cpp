@@ -60,30 +60,45 @@ bool fillAndCheck(std::size_t count) {
     return intact;
 }
 
-// On a thread of its own, as a load: small blocks made within the room and after it keep what
-// is written in them; with glibc and huge pages on request, the room's pages are huge ones.
-TEST(LoadArena, SmallBlocksKeepTheirContentAndTheRoomTakesHugePages) {
+// What one load does on a thread of its own, with a room made as a SoundFont's parse has it.
+struct LoadSeen {
     bool hugePages = false;
     long hugeKbBefore = 0;
     long hugeKbDuring = 0;
     bool intactDuring = false;
     bool intactAfter = false;
+};
+
+LoadSeen load() {
+    LoadSeen seen;
     std::thread([&] {
-        hugeKbBefore = anonHugePagesKb();
+        seen.hugeKbBefore = anonHugePagesKb();
         {
             const LoadArena arena;
-            hugePages = arena.hugePages();
-            intactDuring = fillAndCheck(60000); // about 8 MB, as FluidR3_GM's parse
-            hugeKbDuring = anonHugePagesKb();
+            seen.hugePages = arena.hugePages();
+            seen.intactDuring = fillAndCheck(60000); // about 8 MB, as FluidR3_GM's parse
+            seen.hugeKbDuring = anonHugePagesKb();
         }
-        intactAfter = fillAndCheck(1000);
+        seen.intactAfter = fillAndCheck(1000);
     }).join();
-    EXPECT_TRUE(intactDuring);
-    EXPECT_TRUE(intactAfter);
+    return seen;
+}
+
+// Small blocks made within the room and after it keep what is written in them, whatever the
+// allocator.
+TEST(LoadArena, SmallBlocksKeepTheirContent) {
+    const LoadSeen seen = load();
+    EXPECT_TRUE(seen.intactDuring);
+    EXPECT_TRUE(seen.intactAfter);
+}
+
+// With glibc and huge pages on request, the room's pages are huge ones.
+TEST(LoadArena, TheRoomTakesHugePages) {
     if (underAddressSanitizer() || !hugePagesOnRequest())
         GTEST_SKIP() << "huge pages not looked at: another allocator, or none on request";
-    EXPECT_TRUE(hugePages);
-    EXPECT_GT(hugeKbDuring, hugeKbBefore) << "the parse's blocks are not on huge pages";
+    const LoadSeen seen = load();
+    EXPECT_TRUE(seen.hugePages);
+    EXPECT_GT(seen.hugeKbDuring, seen.hugeKbBefore) << "the parse's blocks are not on huge pages";
 }
 
 } // namespace
