@@ -7,19 +7,6 @@ using namespace sonvero::test;
 
 namespace {
 
-struct LoadedSong {
-    std::shared_ptr<const SongFile> file;
-    SongLayout layout;
-};
-
-LoadedSong load(const std::string& path) {
-    LoadedSong song{SongFile::open(path), {}};
-    if (song.file != nullptr)
-        if (auto layout = readLayout(song.file->bytes()))
-            song.layout = *layout;
-    return song;
-}
-
 Bytes sysexEvent(std::uint32_t delta, std::initializer_list<std::uint8_t> afterF0) {
     Bytes out = vlq(delta);
     out.push_back(0xF0);

@@ -15,19 +15,6 @@ namespace {
 
 using PortShapingTest = JackTest;
 
-struct LoadedSong {
-    std::shared_ptr<const SongFile> file;
-    SongLayout layout;
-};
-
-LoadedSong load(const std::string& path) {
-    LoadedSong song{SongFile::open(path), {}};
-    if (song.file != nullptr)
-        if (auto layout = readLayout(song.file->bytes()))
-            song.layout = *layout;
-    return song;
-}
-
 // A format 0 song of messages at their seconds (480 ticks a quarter at 120 beats a minute).
 Bytes timedSong(std::vector<std::pair<double, Bytes>> events) {
     std::stable_sort(events.begin(), events.end(),

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "playback/song/midi_file.h"
+#include "playback/song/song_file.h"
 #include "support/jack_server.h"
 #include "support/song_writer.h"
 #include "support/wait_for.h"
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,8 +51,9 @@ inline int silencedAt(const Recorded& messages, int channel) {
     return -1;
 }
 
-// Tests against a private JACK server, one per test suite, each with a fresh recorder.
-class JackTest : public ::testing::Test {
+// Tests against a private JACK server, one per test suite, each with a fresh recorder; `Base`
+// is the fixture they build on.
+template <typename Base = ::testing::Test> class JackFixture : public Base {
   protected:
     static void SetUpTestSuite() {
         skipReason_ = JackServer::unusable();
@@ -63,6 +67,7 @@ class JackTest : public ::testing::Test {
     void SetUp() override {
         if (!skipReason_.empty())
             GTEST_SKIP() << skipReason_;
+        Base::SetUp();
         ASSERT_EQ(recorder_.open(), "");
     }
 
@@ -85,5 +90,21 @@ class JackTest : public ::testing::Test {
     static inline std::string skipReason_;
     MidiRecorder recorder_;
 };
+
+using JackTest = JackFixture<>;
+
+// A song's file and where its tracks are, as the sequencer gives them to the port player.
+struct LoadedSong {
+    std::shared_ptr<const SongFile> file;
+    SongLayout layout;
+};
+
+inline LoadedSong load(const std::string& path) {
+    LoadedSong song{SongFile::open(path), {}};
+    if (song.file != nullptr)
+        if (auto layout = readLayout(song.file->bytes()))
+            song.layout = *layout;
+    return song;
+}
 
 } // namespace sonvero::test

@@ -1,7 +1,7 @@
 #include "playback/ports/midi_port.h"
 #include "playback/routed_sequencer.h"
+#include "port_support.h"
 #include "settings/store.h"
-#include "support/jack_server.h"
 #include "support/song_writer.h"
 #include "support/window/controls.h"
 #include "support/window/window_fixture.h"
@@ -15,22 +15,12 @@ using namespace sonvero;
 namespace {
 
 // The song window over the real routing, with a private JACK server's recorder as the port.
-class PortWindowTest : public WindowFixture {
+class PortWindowTest : public test::JackFixture<WindowFixture> {
   protected:
-    static void SetUpTestSuite() {
-        skipReason_ = test::JackServer::unusable();
-        if (!skipReason_.empty())
-            return;
-        if (const std::string error = server_.start(); !error.empty())
-            skipReason_ = "the private JACK server could not start: " + error;
-    }
-    static void TearDownTestSuite() { server_.stop(); }
-
     void SetUp() override {
-        if (!skipReason_.empty())
-            GTEST_SKIP() << skipReason_;
-        WindowFixture::SetUp();
-        ASSERT_EQ(recorder_.open(), "");
+        JackFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         auto fluid = std::move(services.sequencer);
         services.sequencer = std::make_unique<RoutedSequencer>(std::move(fluid), makeRtMidiPorts());
         services.pickOutput = [this](QWidget*, const std::vector<std::string>&, const std::string&,
@@ -39,9 +29,6 @@ class PortWindowTest : public WindowFixture {
                                     test::song(0, 480, {test::note(0, 96000, 0, 60, 100)})));
     }
 
-    static inline test::JackServer server_;
-    static inline std::string skipReason_;
-    test::MidiRecorder recorder_;
     std::optional<std::string> answer;
 };
 
