@@ -13,6 +13,7 @@
 #include "playback/sequencer_probe.h"
 #include "playback/song/song_cursor.h"
 #include "playback/song/song_file.h"
+#include "support/bench_figures.h"
 #include "support/song_writer.h"
 #include "support/temp_folder.h"
 
@@ -35,6 +36,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using sonvero::test::denseSong;
+using sonvero::test::maximum;
+using sonvero::test::median;
+using sonvero::test::runChild;
 
 // A sample above this (16-bit) is sound; dither and a fading reverb stay below.
 constexpr int loudPeak = 4;
@@ -83,17 +87,6 @@ double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values) {
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double maximum(const std::vector<double>& values) {
-    return values.empty() ? -1 : *std::max_element(values.begin(), values.end());
-}
-
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "dense_song_bench: %s\n", what);
     std::exit(1);
@@ -127,23 +120,6 @@ int writeSongs(const std::string& folder) {
                    static_cast<std::streamsize>(bytes.size()));
     }
     return 0;
-}
-
-// Runs this program with `args`, its output going to ours; false when it failed.
-bool runChild(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"/proc/self/exe"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& arg : all)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 sonvero::FluidOptions offline(const std::string& soundFont) {

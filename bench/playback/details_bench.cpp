@@ -12,6 +12,7 @@
 #include "playback/song/song_details.h"
 #include "playback/song/song_lengths.h"
 #include "playback/song/song_summaries.h"
+#include "support/bench_figures.h"
 #include "support/song_writer.h"
 #include "support/temp_folder.h"
 
@@ -33,6 +34,8 @@
 #include <vector>
 
 namespace {
+
+using sonvero::test::runChild;
 
 using Clock = std::chrono::steady_clock;
 
@@ -152,21 +155,6 @@ int measureBare(const std::string& path) {
 int write(const std::string& path) {
     const auto bytes = sonvero::test::denseSong(tracks, seconds, chord, step);
     return sonvero::test::writeSong(path, bytes) ? 0 : 1;
-}
-
-bool runChild(std::vector<std::string> args) {
-    args.insert(args.begin(), "/proc/self/exe");
-    std::vector<char*> argv;
-    for (auto& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 } // namespace

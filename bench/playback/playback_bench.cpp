@@ -17,6 +17,7 @@
 #include "playback/fluid_sequencer.h"
 #include "playback/playback.h"
 #include "playback/sequencer_probe.h"
+#include "support/bench_figures.h"
 #include "support/temp_folder.h"
 
 #include <fluidsynth.h>
@@ -43,17 +44,14 @@ extern char** environ;
 
 namespace {
 
+using sonvero::test::median;
+
 using Clock = std::chrono::steady_clock;
 constexpr int silentPeak = 4;
 constexpr int block = 64;
 
 double msSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 [[noreturn]] void fail(const char* what) {

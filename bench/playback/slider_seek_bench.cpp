@@ -11,6 +11,7 @@
 #include "monitor_recording.h"
 #include "playback/fluid_sequencer.h"
 #include "player/player.h"
+#include "support/bench_figures.h"
 #include "support/song_writer.h"
 #include "support/temp_folder.h"
 #include "system/mixer.h"
@@ -28,18 +29,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using sonvero::test::maximum;
+using sonvero::test::median;
 using sonvero::test::rate;
-
-double median(std::vector<double> values) {
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-double maximum(const std::vector<double>& values) {
-    return values.empty() ? -1 : *std::max_element(values.begin(), values.end());
-}
 
 [[noreturn]] void fail(const char* what) {
     std::fprintf(stderr, "slider_seek_bench: %s\n", what);
