@@ -413,11 +413,12 @@ TEST_F(FluidSequencerTest, ASelectedSongIsReadOnceForItsLengthAndItsPlay) {
 
 // The outputs are tried in the order given: FluidSynth's own driver, here on ALSA's null
 // device, plays the song in real time to its end; where a kind cannot open, the next one plays.
+// The song lasts 2 s, so that it still plays when the output is looked at on a loaded machine.
 TEST(FluidSequencerService, OutputsAreTriedInTheirOrder) {
     SKIP_WITHOUT_SOUNDFONT();
     test::TempFolder folder;
     const auto songPath = (folder / "a.mid");
-    test::writeFile(songPath, noteSong(0, 0.5, 0.5));
+    test::writeFile(songPath, noteSong(0, 0.5, 2));
     const auto optionsFor = [](const char* alsaDevice) {
         FluidOptions options = test::offlineOptions();
         options.outputs = {OutputKind::FluidDriver, OutputKind::Offline};
